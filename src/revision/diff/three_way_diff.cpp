@@ -299,14 +299,18 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
     const std::optional<size_t> found = source_at_path(sources, change);
     if (same_bytes(change)) {
       // The target changed the executable bit alone: where the source rewrote the file's bytes,
-      // the merge takes them with the target's bit.
+      // the merge takes them with the target's bit; where the source deleted the file, the change
+      // of the bit meets the deletion as a conflict.
       const bool keeps_file = change.action == Action::Keep && is_plain_file(change.from) && is_plain_file(change.to);
-      if (found && keeps_file && rewrites_file(sources[*found])) {
+      const bool source_deletes = found && sources[*found].action == Action::Delete;
+      bool meets_deletion = false;
+      if (found && keeps_file && (rewrites_file(sources[*found]) || source_deletes)) {
         auto kept = co_await file_modes(change, states);
         if (!kept) co_return std::unexpected(std::move(kept.error()));
-        if (kept->changed()) bit_keepers[*found] = std::move(change);
+        meets_deletion = source_deletes && kept->changed();
+        if (kept->changed() && !source_deletes) bit_keepers[*found] = std::move(change);
       }
-      continue;
+      if (!meets_deletion) continue;
     }
     const std::string_view at = change.path.text();
     if (!found) {
@@ -328,9 +332,17 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
       continue;
     }
     matched[index] = kMatched;
-    // A change of the executable bit alone gives way to whatever else the target did to the path;
-    // where the target rewrote the file, its bytes come with the source's bit.
-    if (keeps_bytes(source)) {
+    // A change of the executable bit alone gives way to whatever else the target did to the path,
+    // but for a deletion, which it meets as a conflict; where the target rewrote the file, its bytes
+    // come with the source's bit.
+    bool bit_meets_deletion = false;
+    if (keeps_bytes(source) && change.action == Action::Delete && is_plain_file(source.from) &&
+        is_plain_file(source.to)) {
+      auto modes = co_await file_modes(source, states);
+      if (!modes) co_return std::unexpected(std::move(modes.error()));
+      bit_meets_deletion = modes->changed();
+    }
+    if (keeps_bytes(source) && !bit_meets_deletion) {
       if (!rewrites_file(change)) continue;
       auto carried = co_await merged_file_change(change, source, change, states);
       if (!carried) co_return std::unexpected(std::move(carried.error()));

@@ -150,6 +150,7 @@ struct Entry {
   uint8_t content = 1;
   bool directory = false;
   uint8_t file_id = 0;
+  uint16_t mode = 0;  // a file's mode bits: 1 for executable
 };
 
 class ThreeWay : public DiffFixture {
@@ -162,8 +163,9 @@ class ThreeWay : public DiffFixture {
       const size_t slash = entry.path.rfind('/');
       const std::string name = slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
       const NodeId parent = slash == std::string::npos ? kRootNode : ids.at(entry.path.substr(0, slash));
-      const Node record = entry.directory ? stored_directory_node(name, entry.content)
-                                          : file_node(name, entry.content, entry.file_id);
+      Node record = entry.directory ? stored_directory_node(name, entry.content)
+                                    : file_node(name, entry.content, entry.file_id);
+      if (!entry.directory) record.mode = entry.mode;
       ids[entry.path] = add_node(state, record, name, parent);
     }
     if (nodes) *nodes = ids;
@@ -278,6 +280,20 @@ TEST_F(ThreeWay, ADeletionAgainstATruncationToEmptyConflicts) {
     ASSERT_TRUE(out.result.has_value()) << error_text(out.result.error());
     EXPECT_EQ(change_lines(out.changes), Lines{});
     EXPECT_EQ(out.conflicts.size(), 1u) << "source " << (source == removed ? "removed" : "emptied");
+  }
+}
+
+// A change of the executable bit alone is a change of the file: the other side's deletion of it
+// meets it as a conflict, whichever side made which change.
+TEST_F(ThreeWay, AChangeOfTheExecutableBitAgainstADeletionConflicts) {
+  const base::Address base = commit(tree({{"x", 1, false, 0, 1}, {"kept.txt", 1}}), 1, {}, 9);
+  const base::Address removed = commit(tree({{"kept.txt", 1}}), 2, base, 1);
+  const base::Address plain = commit(tree({{"x", 1, false, 0, 0}, {"kept.txt", 1}}), 2, base, 2);
+  for (const auto& [source, target] : {std::pair{removed, plain}, std::pair{plain, removed}}) {
+    Outcome out = diff(base, source, target);
+    ASSERT_TRUE(out.result.has_value()) << error_text(out.result.error());
+    EXPECT_EQ(change_lines(out.changes), Lines{});
+    EXPECT_EQ(out.conflicts.size(), 1u) << "source " << (source == removed ? "removed" : "changed the bit");
   }
 }
 
