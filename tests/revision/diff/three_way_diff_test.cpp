@@ -268,32 +268,29 @@ TEST_F(ThreeWay, MatchesTheTargetsChangesAgainstTheSourcesByPath) {
   EXPECT_EQ(reported, (Lines{"Delete gone.txt", "Keep alike.txt", "Keep mine.txt", "Add new.txt"}));
 }
 
-// An empty file has the all-zero content address, which also stands for no content: one side's
-// deletion met by the other side's truncation to empty is a conflict, in either direction, not one
-// change made alike on both sides.
-TEST_F(ThreeWay, ADeletionAgainstATruncationToEmptyConflicts) {
-  const base::Address base = commit(tree({{"b", 1}, {"kept.txt", 1}}), 1, {}, 9);
-  const base::Address removed = commit(tree({{"kept.txt", 1}}), 2, base, 1);
-  const base::Address emptied = commit(tree({{"b", 0}, {"kept.txt", 1}}), 2, base, 2);
-  for (const auto& [source, target] : {std::pair{removed, emptied}, std::pair{emptied, removed}}) {
-    Outcome out = diff(base, source, target);
-    ASSERT_TRUE(out.result.has_value()) << error_text(out.result.error());
-    EXPECT_EQ(change_lines(out.changes), Lines{});
-    EXPECT_EQ(out.conflicts.size(), 1u) << "source " << (source == removed ? "removed" : "emptied");
-  }
-}
-
-// A change of the executable bit alone is a change of the file: the other side's deletion of it
-// meets it as a conflict, whichever side made which change.
-TEST_F(ThreeWay, AChangeOfTheExecutableBitAgainstADeletionConflicts) {
-  const base::Address base = commit(tree({{"x", 1, false, 0, 1}, {"kept.txt", 1}}), 1, {}, 9);
-  const base::Address removed = commit(tree({{"kept.txt", 1}}), 2, base, 1);
-  const base::Address plain = commit(tree({{"x", 1, false, 0, 0}, {"kept.txt", 1}}), 2, base, 2);
-  for (const auto& [source, target] : {std::pair{removed, plain}, std::pair{plain, removed}}) {
-    Outcome out = diff(base, source, target);
-    ASSERT_TRUE(out.result.has_value()) << error_text(out.result.error());
-    EXPECT_EQ(change_lines(out.changes), Lines{});
-    EXPECT_EQ(out.conflicts.size(), 1u) << "source " << (source == removed ? "removed" : "changed the bit");
+// One side's deletion of a file meets the other side's change of it as a conflict, whichever side
+// made which change, also where the change leaves little to see: a truncation to empty (an empty
+// file has the all-zero content address, which also stands for no content) or a change of the
+// executable bit alone.
+TEST_F(ThreeWay, ADeletionAgainstASmallChangeConflicts) {
+  struct Case {
+    std::string name;
+    Entry before;
+    Entry after;
+  };
+  const std::vector<Case> cases = {{"truncated to empty", {"b", 1}, {"b", 0}},
+                                   {"executable bit taken off", {"x", 1, false, 0, 1}, {"x", 1, false, 0, 0}}};
+  for (const Case& one : cases) {
+    const base::Address base = commit(tree({one.before, {"kept.txt", 1}}), 1, {}, 9);
+    const base::Address removed = commit(tree({{"kept.txt", 1}}), 2, base, 1);
+    const base::Address changed = commit(tree({one.after, {"kept.txt", 1}}), 2, base, 2);
+    for (const auto& [source, target] : {std::pair{removed, changed}, std::pair{changed, removed}}) {
+      const std::string label = one.name + (source == removed ? ", source removed" : ", source changed");
+      Outcome out = diff(base, source, target);
+      ASSERT_TRUE(out.result.has_value()) << label << ": " << error_text(out.result.error());
+      EXPECT_EQ(change_lines(out.changes), Lines{}) << label;
+      EXPECT_EQ(out.conflicts.size(), 1u) << label;
+    }
   }
 }
 
