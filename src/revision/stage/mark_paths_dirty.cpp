@@ -170,7 +170,7 @@ class DirtyMarker {
       // it holds otherwise than the revision is marked all the same: a sync may have written part of
       // a directory that had been deleted whole, leaving the other entries gone, and a commit may
       // have taken out the file whose deletion spoke for the untracked entries of a directory.
-      if (!m_.walks_tracked_directories) co_return co_await mark_changes_within(path, fs_path);
+      if (!m_.walks_tracked_directories) co_return co_await mark_changes_within(path, fs_path, facts);
       co_return co_await walk_directory(path, fs_path, facts);
     }
     auto marked = co_await set_node_dirty_flags(m_.staged, *repository_, node, node_flags::DirtyModify, true);
@@ -343,7 +343,7 @@ class DirtyMarker {
       auto marked = co_await std::move(marking);
       VESK_CO_TRY_VOID(std::move(marked));
     }
-    co_return co_await mark_vanished_children(std::move(path), std::move(fs_path), Descend::No);
+    co_return co_await mark_vanished_children(std::move(path), std::move(fs_path), Descend::No, m_);
   }
 
   enum class Descend { No, Yes };
@@ -351,10 +351,14 @@ class DirtyMarker {
   // What the directory at `path`, tracked and standing, holds otherwise than the current revision,
   // without marking the files that stand in it modified: the entries no node holds are marked as
   // added, and those gone or of another kind (below every tracked directory that still stands too)
-  // as deleted or replaced.
-  asio::awaitable<DirtyResult<void>> mark_changes_within(RepoPath path, std::filesystem::path fs_path) {
+  // as deleted or replaced. The entries are marked as entered from the directory, so that a link
+  // leading back to it or above is passed over.
+  asio::awaitable<DirtyResult<void>> mark_changes_within(RepoPath path, std::filesystem::path fs_path,
+                                                         PathFacts facts) {
     auto listed = co_await list_names(fs_path);
     if (!listed) co_return std::unexpected(std::move(listed.error()));
+    DirtyMarking inside = m_;
+    inside.ancestry = m_.ancestry.entered(facts.metadata);
     for (const std::string& name : *listed) {
       if (is_repository_directory(name)) continue;
       RepoPath child = child_path(path, name);
@@ -363,18 +367,19 @@ class DirtyMarker {
       const std::optional<NodeLink> staged = co_await lookup(m_.staged, child);
       if (staged) continue;
       if (filtered(child, true, true)) continue;
-      auto marking = mark_paths_dirty(m_, std::move(child));
+      auto marking = mark_paths_dirty(inside, std::move(child));
       auto marked = co_await std::move(marking);
       VESK_CO_TRY_VOID(std::move(marked));
     }
-    co_return co_await mark_vanished_children(std::move(path), std::move(fs_path), Descend::Yes);
+    co_return co_await mark_vanished_children(std::move(path), std::move(fs_path), Descend::Yes, inside);
   }
 
-  // Marks each entry the current revision holds in the directory at `path` that is gone from disk.
-  // With `Descend::Yes` also each that now stands as an entry of another kind, and the same below
-  // every tracked directory still standing; the entries that stand as they were are left unmarked.
+  // Marks, through `below`, each entry the current revision holds in the directory at `path` that is
+  // gone from disk. With `Descend::Yes` also each that now stands as an entry of another kind, and
+  // each tracked directory still standing, whose marking looks below it the same way; the files that
+  // stand as they were are left unmarked.
   asio::awaitable<DirtyResult<void>> mark_vanished_children(RepoPath path, std::filesystem::path fs_path,
-                                                            Descend descend) {
+                                                            Descend descend, const DirtyMarking& below) {
     const std::optional<NodeLink> directory = co_await lookup(m_.current, path);
     if (!directory || foreign(*directory)) co_return DirtyResult<void>{};
     auto read = co_await read_node_in_state(m_.current, *repository_, directory->node);
@@ -385,20 +390,15 @@ class DirtyMarker {
       auto named = co_await node_name_clone(m_.current, *repository_, child);
       VESK_CO_TRY(name, forward<FileDirtyError>(std::move(named), "Failed to get child name"));
       std::filesystem::path child_fs_path = fs_path / name;
-      const PathFacts facts = co_await path_facts(child_fs_path);
+      const PathFacts facts = co_await path_facts(std::move(child_fs_path));
       bool marks = !facts.exists;
       if (facts.exists && descend == Descend::Yes) {
         auto child_read = co_await read_node_in_state(m_.current, *repository_, child);
         VESK_CO_TRY(record, forward<FileDirtyError>(std::move(child_read), "Failed deserializing state node block"));
-        if (replaced_by_other_kind(record, facts)) {
-          marks = true;
-        } else if (facts.is_dir && is_dirty_directory_node(record)) {
-          auto below = co_await mark_changes_within(child_path(path, name), std::move(child_fs_path));
-          VESK_CO_TRY_VOID(std::move(below));
-        }
+        marks = replaced_by_other_kind(record, facts) || (facts.is_dir && is_dirty_directory_node(record));
       }
       if (!marks) continue;
-      auto marking = mark_paths_dirty(m_, child_path(path, name));
+      auto marking = mark_paths_dirty(below, child_path(path, name));
       auto marked = co_await std::move(marking);
       VESK_CO_TRY_VOID(std::move(marked));
     }
