@@ -137,6 +137,16 @@ asio::awaitable<StateResult<bool>> leaves_path_as_it_was(const NodeChange& chang
   co_return !modes.changed();
 }
 
+// Whether a change keeps a plain file's bytes in place and changes its executable bit.
+asio::awaitable<StateResult<bool>> changes_bit_alone(const NodeChange& change, const StateRepositoryRef& states) {
+  if (change.action != Action::Keep || !keeps_bytes(change) || !is_plain_file(change.from) ||
+      !is_plain_file(change.to)) {
+    co_return false;
+  }
+  VESK_CO_TRY(modes, co_await file_modes(change, states));
+  co_return modes.changed();
+}
+
 // Whether a change rewrites a file's bytes in place, the path staying a plain file.
 bool rewrites_file(const NodeChange& change) {
   return change.action == Action::Keep && !keeps_bytes(change) && is_plain_file(change.from) &&
@@ -301,14 +311,12 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
       // The target changed the executable bit alone: where the source rewrote the file's bytes,
       // the merge takes them with the target's bit; where the source deleted the file, the change
       // of the bit meets the deletion as a conflict.
-      const bool keeps_file = change.action == Action::Keep && is_plain_file(change.from) && is_plain_file(change.to);
       const bool source_deletes = found && sources[*found].action == Action::Delete;
       bool meets_deletion = false;
-      if (found && keeps_file && (rewrites_file(sources[*found]) || source_deletes)) {
-        auto kept = co_await file_modes(change, states);
-        if (!kept) co_return std::unexpected(std::move(kept.error()));
-        meets_deletion = source_deletes && kept->changed();
-        if (kept->changed() && !source_deletes) bit_keepers[*found] = std::move(change);
+      if (found && (rewrites_file(sources[*found]) || source_deletes)) {
+        VESK_CO_TRY(bit_changed, co_await changes_bit_alone(change, states));
+        meets_deletion = bit_changed && source_deletes;
+        if (bit_changed && !source_deletes) bit_keepers[*found] = std::move(change);
       }
       if (!meets_deletion) continue;
     }
@@ -336,11 +344,9 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
     // but for a deletion, which it meets as a conflict; where the target rewrote the file, its bytes
     // come with the source's bit.
     bool bit_meets_deletion = false;
-    if (keeps_bytes(source) && change.action == Action::Delete && is_plain_file(source.from) &&
-        is_plain_file(source.to)) {
-      auto modes = co_await file_modes(source, states);
-      if (!modes) co_return std::unexpected(std::move(modes.error()));
-      bit_meets_deletion = modes->changed();
+    if (change.action == Action::Delete) {
+      VESK_CO_TRY(bit_changed, co_await changes_bit_alone(source, states));
+      bit_meets_deletion = bit_changed;
     }
     if (keeps_bytes(source) && !bit_meets_deletion) {
       if (!rewrites_file(change)) continue;

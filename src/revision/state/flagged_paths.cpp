@@ -8,7 +8,8 @@ namespace vesk::revision {
 asio::awaitable<StateResult<void>> collect_flagged_paths(StateRef state, StateRepositoryRef states, NodeId node,
                                                          std::string prefix, const FlaggedPathChooser& choose,
                                                          std::vector<std::string>& paths,
-                                                         const FlaggedPathExclusion& excluded) {
+                                                         const FlaggedPathExclusion& excluded,
+                                                         std::vector<NodeFlags>* listed_flags) {
   VESK_CO_TRY(children, co_await StateNodeChildrenIterator::create(state, states, node));
   for (;;) {
     VESK_CO_TRY(child, co_await children.next());
@@ -21,9 +22,13 @@ asio::awaitable<StateResult<void>> collect_flagged_paths(StateRef state, StateRe
     std::string path = prefix.empty() ? std::move(name) : prefix + "/" + name;
     if (excluded && excluded(repo_path_from_str(path), child->node.flags)) continue;
     const NodeId id = child->id;
-    if (choice.list) paths.push_back(path);
+    if (choice.list) {
+      paths.push_back(path);
+      if (listed_flags) listed_flags->push_back(child->node.flags);
+    }
     if (!choice.descend) continue;
-    VESK_CO_TRY_VOID(co_await collect_flagged_paths(state, states, id, std::move(path), choose, paths, excluded));
+    VESK_CO_TRY_VOID(
+        co_await collect_flagged_paths(state, states, id, std::move(path), choose, paths, excluded, listed_flags));
   }
 }
 

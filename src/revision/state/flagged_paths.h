@@ -29,11 +29,13 @@ using FlaggedPathExclusion = std::function<bool(const RepoPath& path, NodeFlags 
 
 // Appends to `paths` the chosen paths below `node`, in child order, parents before their children;
 // `prefix` is the path of `node` itself (empty for the root). Without an exclusion nothing is left out.
+// With `listed_flags`, the flags of each listed node go there, one for each path appended.
 // A chosen child whose name cannot be read ends the walk with the name's error ("Node name").
 asio::awaitable<StateResult<void>> collect_flagged_paths(StateRef state, StateRepositoryRef states, NodeId node,
                                                          std::string prefix, const FlaggedPathChooser& choose,
                                                          std::vector<std::string>& paths,
-                                                         const FlaggedPathExclusion& excluded = {});
+                                                         const FlaggedPathExclusion& excluded = {},
+                                                         std::vector<NodeFlags>* listed_flags = nullptr);
 
 // Leaves out the paths the ignore or the view filter of `filters` excludes; none when there are none.
 FlaggedPathExclusion ignored_or_out_of_view(const FilterPair* filters);

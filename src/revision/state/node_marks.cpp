@@ -95,25 +95,34 @@ asio::awaitable<StateResult<void>> mark_walk(StateRef s, StateRepository& r, Nod
   uint64_t steps = 0;
   bool first = true;
   bool changed_any = false;
-  // The directories a staged walk marked above `node` since the last deletion it handed down. A walk
-  // that goes on from a directory has just given it its staged mark, so it had none: one below a
-  // directory marked deleted lay inside that deletion, and its other children are handed it too.
-  std::vector<NodeId> staged_on_the_way;
+  // The lowest directory a staged walk marked above `node` since the last deletion it handed down.
+  // A walk that goes on from a directory has just given it its staged mark, so it had none: it and
+  // the directories above it, up to a directory marked deleted, lay inside that deletion, and their
+  // other children are handed it too. Such a deletion is rare, so the directories on the way are
+  // found again through their parents then rather than kept on every walk.
+  NodeId inside_from = kNoNode;
+  uint64_t inside_steps = 0;
   for (NodeId current = node; is_chain_node(current); first = false, requested = ancestor_mark) {
     if (steps++ > limit) co_return std::unexpected(walk_limit_error(node, current));
     VESK_CO_TRY(block, co_await get_node_block(s, r, node_block_of(current)));
     const bool deletion_handed_down = !first && change == staged_change &&
                                       is_unstaged_dirty_delete(block->read_node(node_slot_of(current)).flags);
     if (deletion_handed_down) {
-      for (const NodeId inside : staged_on_the_way) {
+      NodeId inside = inside_from;
+      for (uint64_t left = inside_steps; left > 0 && is_chain_node(inside) && inside != current; --left) {
         VESK_CO_TRY_VOID(co_await hand_down_deletion(s, r, inside));
+        VESK_CO_TRY(record, co_await read_node_in_state(s, r, inside));
+        inside = record.parent;
       }
-      staged_on_the_way.clear();
+      inside_from = kNoNode;
+      inside_steps = 0;
       VESK_CO_TRY_VOID(co_await hand_down_deletion(s, r, current));
     }
     const std::optional<NodeId> parent = mark_step(*s, block, current, requested, first && force, change, changed_any);
     if (!parent) co_return StateResult<void>{};
-    if (!first && change == staged_change) staged_on_the_way.push_back(current);
+    if (!first && change == staged_change) {
+      if (inside_steps++ == 0) inside_from = current;
+    }
     current = *parent;
   }
   if (!changed_any && is_chain_node(node)) co_return StateResult<void>{};
