@@ -17,10 +17,9 @@
 namespace vesk::revision {
 namespace {
 
-// What stands at a path, as far as a replaced entry is concerned: a directory, something else, or
-// nothing; a path that cannot be looked at counts as something else, left to the marking, which
-// looks again.
-enum class StandingKind { Directory, Other, Nothing };
+// What stands at a path, as far as a replaced entry is concerned: a directory, something else,
+// nothing, or what cannot be looked at.
+enum class StandingKind { Directory, Other, Nothing, Unreadable };
 
 StandingKind standing_at(const std::filesystem::path& path) {
   struct stat metadata {};
@@ -28,7 +27,7 @@ StandingKind standing_at(const std::filesystem::path& path) {
     return S_ISDIR(metadata.st_mode) ? StandingKind::Directory : StandingKind::Other;
   }
   const int error = errno;
-  return error == ENOENT || error == ENOTDIR ? StandingKind::Nothing : StandingKind::Other;
+  return error == ENOENT || error == ENOTDIR ? StandingKind::Nothing : StandingKind::Unreadable;
 }
 
 // A file (not a link, which the marking follows) whose deletion is staged.
@@ -61,10 +60,12 @@ asio::awaitable<StateResult<std::vector<std::string>>> replaced_paths(StateRef s
                                                   choose, paths, excluded, &flags));
   if (paths.empty()) co_return paths;
   std::vector<std::string> replaced;
+  // A path that cannot be looked at is kept too, left to the marking, which looks again.
   auto keep_replaced = [&paths, &flags, &replaced, &root] {
     for (size_t i = 0; i < paths.size(); ++i) {
       const StandingKind wanted = is_staged_file_deletion(flags[i]) ? StandingKind::Directory : StandingKind::Other;
-      if (standing_at(*root / paths[i]) == wanted) replaced.push_back(std::move(paths[i]));
+      const StandingKind found = standing_at(*root / paths[i]);
+      if (found == wanted || found == StandingKind::Unreadable) replaced.push_back(std::move(paths[i]));
     }
   };
   co_await base::run_blocking(std::move(keep_replaced));
