@@ -330,7 +330,12 @@ class DirtyMarker {
     co_return DirtyResult<void>{};
   }
 
-  asio::awaitable<DirtyResult<void>> walk_directory(RepoPath path, std::filesystem::path fs_path, PathFacts facts) {
+  // Marks the entries of the directory at `path` as entered from it, so that a link leading back to
+  // it or above is passed over: all of them, or with `untracked_only` those that no node of the
+  // current or the staged state holds. The marking they were marked with is returned.
+  asio::awaitable<DirtyResult<DirtyMarking>> mark_listed_entries(const RepoPath& path,
+                                                                const std::filesystem::path& fs_path,
+                                                                const PathFacts& facts, bool untracked_only) {
     auto listed = co_await list_names(fs_path);
     if (!listed) co_return std::unexpected(std::move(listed.error()));
     DirtyMarking inside = m_;
@@ -339,10 +344,21 @@ class DirtyMarker {
       if (is_repository_directory(name)) continue;
       RepoPath child = child_path(path, name);
       if (filtered(child, true, true)) continue;
+      if (untracked_only) {
+        const std::optional<NodeLink> tracked = co_await lookup(m_.current, child);
+        if (tracked) continue;
+        const std::optional<NodeLink> staged = co_await lookup(m_.staged, child);
+        if (staged) continue;
+      }
       auto marking = mark_paths_dirty(inside, std::move(child));
       auto marked = co_await std::move(marking);
       VESK_CO_TRY_VOID(std::move(marked));
     }
+    co_return inside;
+  }
+
+  asio::awaitable<DirtyResult<void>> walk_directory(RepoPath path, std::filesystem::path fs_path, PathFacts facts) {
+    VESK_CO_TRY_VOID(co_await mark_listed_entries(path, fs_path, facts, false));
     co_return co_await mark_vanished_children(std::move(path), std::move(fs_path), Descend::No, m_);
   }
 
@@ -351,26 +367,10 @@ class DirtyMarker {
   // What the directory at `path`, tracked and standing, holds otherwise than the current revision,
   // without marking the files that stand in it modified: the entries no node holds are marked as
   // added, and those gone or of another kind (below every tracked directory that still stands too)
-  // as deleted or replaced. The entries are marked as entered from the directory, so that a link
-  // leading back to it or above is passed over.
+  // as deleted or replaced.
   asio::awaitable<DirtyResult<void>> mark_changes_within(RepoPath path, std::filesystem::path fs_path,
                                                          PathFacts facts) {
-    auto listed = co_await list_names(fs_path);
-    if (!listed) co_return std::unexpected(std::move(listed.error()));
-    DirtyMarking inside = m_;
-    inside.ancestry = m_.ancestry.entered(facts.metadata);
-    for (const std::string& name : *listed) {
-      if (is_repository_directory(name)) continue;
-      RepoPath child = child_path(path, name);
-      const std::optional<NodeLink> tracked = co_await lookup(m_.current, child);
-      if (tracked) continue;
-      const std::optional<NodeLink> staged = co_await lookup(m_.staged, child);
-      if (staged) continue;
-      if (filtered(child, true, true)) continue;
-      auto marking = mark_paths_dirty(inside, std::move(child));
-      auto marked = co_await std::move(marking);
-      VESK_CO_TRY_VOID(std::move(marked));
-    }
+    VESK_CO_TRY(inside, co_await mark_listed_entries(path, fs_path, facts, true));
     co_return co_await mark_vanished_children(std::move(path), std::move(fs_path), Descend::Yes, inside);
   }
 
