@@ -135,9 +135,11 @@ FilterResult<void> add_filter_exclusion(Filter& filter, std::string_view pattern
 
 namespace {
 
-// The inclusion of `pattern`; `ancestors_directory_only` says whether the ancestors of a path pattern
-// are taken back as directories only or whatever kind of node stands at them.
-FilterResult<void> include_pattern(Filter& filter, std::string_view pattern, bool ancestors_directory_only) {
+// The inclusion of `pattern`. For the path of a node (`node_path`) the ancestors are taken back
+// whatever kind of node stands at them, and a name without "/" is the entry at the root alone, not
+// an entry of that name in every directory the walk enters; other patterns take back directories
+// only, and a name matches at any depth.
+FilterResult<void> include_pattern(Filter& filter, std::string_view pattern, bool node_path) {
   if (pattern.size() >= 2 && pattern.starts_with("**")) {
     return std::unexpected(error_set::internal_from_text<error_set::InternalOnlyError>(
         "filter inclusions cannot start with ** as that will force traversal of the entire "
@@ -146,7 +148,7 @@ FilterResult<void> include_pattern(Filter& filter, std::string_view pattern, boo
   PreparedPattern prepared = prepare(pattern);
   std::vector<RuleSpec> specs;
   if (!prepared.path_pattern) {
-    specs.push_back({prepared.text, kInclusion, prepared.directory_only, false, true});
+    specs.push_back({prepared.text, kInclusion, prepared.directory_only, false, !node_path});
     append_rules(filter, pattern, std::move(specs));
     return {};
   }
@@ -158,7 +160,7 @@ FilterResult<void> include_pattern(Filter& filter, std::string_view pattern, boo
       if (!prefix.empty()) prefix.push_back('/');
       prefix.append(component);
     }
-    specs.push_back({prefix, kInclusion, ancestors_directory_only, true, false});
+    specs.push_back({prefix, kInclusion, !node_path, true, false});
     rest.remove_prefix(slash + 1);
   }
   specs.push_back({prepared.text, kInclusion, prepared.directory_only, false, false});
@@ -170,11 +172,11 @@ FilterResult<void> include_pattern(Filter& filter, std::string_view pattern, boo
 }  // namespace
 
 FilterResult<void> add_filter_inclusion(Filter& filter, std::string_view pattern) {
-  return include_pattern(filter, pattern, true);
+  return include_pattern(filter, pattern, false);
 }
 
 FilterResult<void> add_filter_path_inclusion(Filter& filter, std::string_view path) {
-  return include_pattern(filter, path, false);
+  return include_pattern(filter, path, true);
 }
 
 void add_builtin_exclusions(Filter& filter) {

@@ -52,7 +52,8 @@ FilterResult<void> add_filter_exclusion(Filter& filter, std::string_view pattern
 FilterResult<void> add_filter_inclusion(Filter& filter, std::string_view pattern);
 // As `add_filter_inclusion`, for the path of a node in a walk the filter guides: its ancestors are
 // taken back whatever kind of node stands at them, a link as well as a directory, so that the walk
-// reaches the path through the links on its way.
+// reaches the path through the links on its way, and a path without "/" takes back that entry of
+// the root only (no descendant rule), not every entry of its name below.
 FilterResult<void> add_filter_path_inclusion(Filter& filter, std::string_view path);
 
 // The exclusions every repository's ignore filter ends with: its own directories and side files.

@@ -70,6 +70,9 @@ TEST(TargetFilter, ExcludesEverythingButTheChangedPathsAndTheirMoveSources) {
     bool excluded;
   } cases[] = {
       {"top.txt", false, false},       {"other.txt", false, true},      {"dir", true, false},
+      // A path at the root takes back that entry alone, not an entry of its name in a directory the
+      // walk enters for another path.
+      {"dir/top.txt", false, true},    {"old/deep/top.txt", false, true},
       {"dir/new.txt", false, false},   {"dir/sibling.txt", false, true}, {"old", true, false},
       {"old/deep", true, false},       {"old/deep/was.txt", false, false}, {"old/else", true, true},
       {"logs/a.log", false, false},    {"logs/a.txt", false, true},
