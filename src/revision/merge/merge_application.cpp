@@ -9,6 +9,7 @@
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
+#include "revision/merge/merge_dirty_tracking.h"
 #include "revision/merge/merge_link_sides.h"
 #include "revision/merge/merged_file_metadata.h"
 #include "revision/metadata/metadata_blob.h"
@@ -18,6 +19,7 @@
 #include "revision/realize/merge_result.h"
 #include "revision/realize/realize_changes.h"
 #include "revision/realize/working_tree_checks.h"
+#include "revision/stage/dirty_paths.h"
 #include "revision/stage/stage_link_parents.h"
 #include "revision/state/state_load.h"
 #include "revision/state/store_state.h"
@@ -177,6 +179,22 @@ asio::awaitable<MergeResult<void>> record_merge_metadata(StateRepositoryRef stat
   co_return MergeResult<void>{};
 }
 
+// A merge left in conflict stays pending on a fresh copy of the target revision, which holds none
+// of the marks a status recorded in the staged state it replaces. The paths the carry kept of them
+// are marked again in it, each by its name, as the commit that concludes a merge marks them in its
+// new revision; a status from the marks then still sees the untracked files and the local changes.
+// The merge's parents are left as they are.
+asio::awaitable<MergeResult<void>> mark_carried_paths(RepositoryRef repository, const MergeStates& merged,
+                                                      StateRef staged) {
+  std::vector<RepoPath> paths = co_await load_merge_dirty_tracking(repository);
+  if (paths.empty()) co_return MergeResult<void>{};
+  DirtyMarking marking{repository, merged.target, std::move(staged), std::make_shared<DirtyCounters>()};
+  marking.walks_tracked_directories = false;
+  auto marking_paths = mark_dirty_paths_in_state(std::move(marking), std::move(paths));
+  auto marked = co_await std::move(marking_paths);
+  co_return forward<MergeError>(std::move(marked), "marking carried dirty paths");
+}
+
 }  // namespace
 
 asio::awaitable<MergeResult<AppliedMerge>> apply_merge_result(RepositoryRef repository, MergeApplicationInput input) {
@@ -203,6 +221,9 @@ asio::awaitable<MergeResult<AppliedMerge>> apply_merge_result(RepositoryRef repo
   auto metadata = co_await merge_file_metadata(repository, input.changes, merged.source, staged);
   VESK_CO_TRY_VOID(std::move(metadata));
   VESK_CO_TRY_VOID(co_await record_merge_metadata(states, staged, input, merged));
+  if (!input.dry_run && !repository->is_linked() && state_has_conflicts(*staged)) {
+    VESK_CO_TRY_VOID(co_await mark_carried_paths(repository, merged, staged));
+  }
   auto storing = co_await store_revision_state(staged, states);
   VESK_CO_TRY(address, forward<MergeError>(std::move(storing), "serializing staged state"));
   if (!input.dry_run) {

@@ -1,7 +1,8 @@
 // Turning a computed three-way merge into a pending merge: the incoming changes and the conflicts
 // are checked against the working tree before anything is written, then realized into the working
 // tree and onto a new staged state (a copy of the target revision) that gets its parents, its
-// revision metadata and the flag of its kind, is stored, and is named by the staged anchor. With
+// revision metadata and the flag of its kind, is stored, and is named by the staged anchor. A merge
+// left in conflict gets there the dirty marks of the paths the merge's dirty-tracking carry holds. With
 // `dry_run` the working tree and the anchor are left alone. Runs under the write token.
 #pragma once
 

@@ -31,6 +31,23 @@ asio::awaitable<WalkAncestry> start_ancestry(const RepositoryContext& repository
 
 }  // namespace
 
+asio::awaitable<DirtyResult<void>> mark_dirty_paths_in_state(DirtyMarking marking, std::vector<RepoPath> paths) {
+  const RepositoryContext& repository = *marking.context;
+  for (RepoPath& path : paths) {
+    if (repository_directory_reported(path)) continue;
+    if (!marking.force && repository.ignore_filter() != nullptr &&
+        filter_pair_matches_reported(*repository.ignore_filter(), path, true, kIgnoreFilterBit | kViewFilterBit)) {
+      continue;
+    }
+    WalkAncestry above = co_await start_ancestry(repository, path);
+    marking.ancestry = std::move(above);
+    auto marking_path = mark_paths_dirty(marking, std::move(path));
+    auto marked = co_await std::move(marking_path);
+    VESK_CO_TRY_VOID(std::move(marked));
+  }
+  co_return DirtyResult<void>{};
+}
+
 asio::awaitable<DirtyResult<base::Address>> dirty_paths(RepositoryRef repository, std::vector<RepoPath> paths,
                                                         bool force, TrackedDirectories directories) {
   auto loading = load_dirty_states(repository);
@@ -38,18 +55,9 @@ asio::awaitable<DirtyResult<base::Address>> dirty_paths(RepositoryRef repository
   VESK_CO_TRY(states, std::move(loaded));
   DirtyMarking marking{repository, states.current, states.staged, std::make_shared<DirtyCounters>(), force};
   marking.walks_tracked_directories = directories == TrackedDirectories::Walk;
-  for (RepoPath& path : paths) {
-    if (repository_directory_reported(path)) continue;
-    if (!force && repository->ignore_filter() != nullptr &&
-        filter_pair_matches_reported(*repository->ignore_filter(), path, true, kIgnoreFilterBit | kViewFilterBit)) {
-      continue;
-    }
-    WalkAncestry above = co_await start_ancestry(*repository, path);
-    marking.ancestry = std::move(above);
-    auto marking_path = mark_paths_dirty(marking, std::move(path));
-    auto marked = co_await std::move(marking_path);
-    VESK_CO_TRY_VOID(std::move(marked));
-  }
+  auto marking_paths = mark_dirty_paths_in_state(marking, std::move(paths));
+  auto marked = co_await std::move(marking_paths);
+  VESK_CO_TRY_VOID(std::move(marked));
   const uint64_t modified = marking.counters->modified.load();
   const uint64_t added = marking.counters->added.load();
   const uint64_t deleted = marking.counters->deleted.load();

@@ -16,6 +16,11 @@ namespace vesk::revision {
 // paths named beside it (paths carried from a state's marks, where each changed node is named).
 enum class TrackedDirectories { Walk, NamedPathsOnly };
 
+// Marks each of `paths` in `marking`'s staged state, in memory, as the file dirty operation does: a
+// path in the repository's own directory, or one the filters exclude (unless the marking is forced),
+// is passed over and reported. The caller stores the state.
+asio::awaitable<DirtyResult<void>> mark_dirty_paths_in_state(DirtyMarking marking, std::vector<RepoPath> paths);
+
 // The address of the staged state afterwards: the one just stored, or the one loaded.
 asio::awaitable<DirtyResult<base::Address>> dirty_paths(RepositoryRef repository, std::vector<RepoPath> paths,
                                                         bool force,
