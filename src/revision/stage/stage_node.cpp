@@ -14,6 +14,7 @@
 #include "revision/scan/working_file.h"
 #include "revision/stage/addition_take_out.h"
 #include "revision/stage/stage_delete.h"
+#include "revision/stage/unlink_node.h"
 #include "revision/state/create_node.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
@@ -123,7 +124,9 @@ class EntryStaging {
   // The node staged as deleted under the same name and of the entry's kind, when `node` is the
   // working tree's addition beside it (a scan saw the entry come back): that addition is taken out,
   // so that the entry is staged against what the revision holds, as the same path and not as a
-  // deletion and an addition of one path.
+  // deletion and an addition of one path. A directory's addition first hands what the scan found in
+  // it over to the node staged as deleted: a stage of a path inside it goes on along that path
+  // alone, and the other entries stay marked as the working tree's additions.
   asio::awaitable<StageResult<std::optional<NodeId>>> staged_deletion_in_place_of(NodeId node, Node record) {
     if ((record.flags & node_flags::Staged) || !is_marked_addition(record.flags)) co_return std::optional<NodeId>{};
     auto listing = co_await list_node_entries(target_.state, *target_.repository, parent_node_, true, false);
@@ -133,6 +136,15 @@ class EntryStaging {
       auto reading = co_await read_node_in_state(target_.state, *target_.repository, entry.id);
       VESK_CO_TRY(other, forward<StageError>(std::move(reading), kStageNodeBlockFailed));
       if (!has_all(other.flags, node_flags::StagedDelete) || kind_differs(other)) continue;
+      if (is_directory_entry(metadata_) && is_chain_node(record.child)) {
+        auto handing = hand_over_children(target_.state, target_.repository, node, entry.id);
+        auto handed = co_await std::move(handing);
+        VESK_CO_TRY_VOID(forward<StageError>(std::move(handed), "Invalid node hierarchy in stage walk"));
+        // The entries handed over are marked, so their new parent is, before the addition goes.
+        auto marking = set_node_dirty_flags(target_.state, *target_.repository, entry.id, node_flags::Dirty, false);
+        auto marked = co_await std::move(marking);
+        VESK_CO_TRY_VOID(forward<StageError>(std::move(marked), "Failed to mark node as dirty"));
+      }
       std::vector<NodeId> addition{node};
       auto taking = take_out_additions(target_, *run_, std::move(addition));
       auto taken = co_await std::move(taking);
