@@ -26,6 +26,20 @@ bool leaves_file_as_it_was(const NodeChange& change, const Node& from, const Nod
          from.address.address == to.address.address && from.mode == to.mode;
 }
 
+// Whether a change keeps a file at its path as it was (see above), read from both sides.
+asio::awaitable<RealizeResult<bool>> only_renews_file_id(const NodeChange& change, RealizeChecks& checks) {
+  if (change.action != NodeChangeAction::Keep || !is_chain_node(change.from.node) || !is_chain_node(change.to.node)) {
+    co_return false;
+  }
+  auto read_from = co_await checks.read_node(change.from);
+  auto from = forward<error_set::RealizeError>(std::move(read_from), "Failed to find node");
+  if (!from) co_return std::unexpected(std::move(from).error());
+  auto read_to = co_await checks.read_node(change.to);
+  auto to = forward<error_set::RealizeError>(std::move(read_to), "Failed loading node");
+  if (!to) co_return std::unexpected(std::move(to).error());
+  co_return leaves_file_as_it_was(change, *from, *to);
+}
+
 error_set::Traced<error_set::RealizeError> local_modifications(
     std::source_location loc = std::source_location::current()) {
   return error_set::make_traced(error_set::RealizeError(error_set::LocalModifications{}), loc);
@@ -164,6 +178,16 @@ asio::awaitable<Checked> check_local_changes_before_realize(NodeChange change, R
   if (!entry.exists) {
     if (change.action == NodeChangeAction::Add || change.action == NodeChangeAction::Delete) {
       co_return std::optional<NodeChange>(std::move(change));
+    }
+    if (!keep_local_changes) {
+      auto renewing = co_await only_renews_file_id(change, checks);
+      if (!renewing) co_return std::unexpected(std::move(renewing).error());
+      if (*renewing) {
+        // Both sides hold the file with the same bytes and bit (a file put back under a new file
+        // id): the user's deletion stands in nobody's way and stays as it is.
+        VESK_LOG_INFO(kLocalChangesCheckTarget, "Keeping modified file as locally deleted: {}", change.path.text());
+        co_return std::optional<NodeChange>();
+      }
     }
     co_return keep_or_realize(std::move(change), keep_local_changes, "Keeping modified file as locally deleted: {}");
   }

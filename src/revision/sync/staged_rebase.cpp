@@ -67,15 +67,19 @@ asio::awaitable<RealizeResult<Held>> held_at(const StateRef& state, const StateR
 
 // Whether a sync wrote the target's entry whole at a path the working tree had deleted: it writes
 // what the target holds otherwise than the revision the working copy left, an entry of another kind
-// or a file of other bytes or another executable bit, where nothing stands in its way. A directory
-// of the same kind is written only in part, so its deletion still tells what the sync left out.
+// or a file of other bytes or another executable bit, where nothing stands in its way (a file the
+// two hold alike under another file id is left deleted). A directory of the same kind is written
+// only in part, so its deletion still tells what the sync left out.
 bool rewritten_by_sync(const Held& before, const Held& after) {
   if (after.kind == HeldKind::Nothing || after.kind == HeldKind::Linked || before.kind == HeldKind::Linked) {
     return false;
   }
   if (after.kind != before.kind) return true;
   if (after.kind != HeldKind::FileOrLink) return false;
-  return after.record.address != before.record.address || (after.record.mode & 1) != (before.record.mode & 1);
+  if ((after.record.mode & 1) != (before.record.mode & 1)) return true;
+  const bool files = (after.record.flags & before.record.flags & node_flags::File) != 0;
+  if (files) return after.record.address.address != before.record.address.address;
+  return after.record.address != before.record.address;
 }
 
 // `paths` without the deletion marks of `old_staged` at which the sync wrote `target`'s entry whole
