@@ -1,6 +1,7 @@
 #include "revision/diff/three_way_diff.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,17 @@ asio::awaitable<StateResult<bool>> is_directory_in_states(const NodeChange& chan
 
 bool is_plain_file(const NodeChangeState& side) {
   return (side.flags & node_flags::File) != 0 && (side.flags & node_flags::Link) == 0 && is_chain_node(side.node);
+}
+
+bool is_directory_side(const NodeChangeState& side) {
+  return is_chain_node(side.node) && (side.flags & (node_flags::File | node_flags::Link)) == 0;
+}
+
+// Whether a change is a half of a plain file's replacement by a directory: the walk reports that
+// replacement as a deletion and an addition at the path, each carrying the file and the directory.
+bool replaces_file_by_directory(const NodeChange& change) {
+  return (change.action == Action::Delete || change.action == Action::Add) && is_plain_file(change.from) &&
+         is_directory_side(change.to);
 }
 
 // Whether both sides of a change hold the same bytes. An empty file has the all-zero address, which
@@ -267,7 +279,23 @@ bool lies_below_any(const std::vector<std::string>& directories, std::string_vie
 struct Matching {
   std::vector<NodeChange> changes;
   std::vector<NodeChangePair> conflicts;
+  // The source's changes at or below a path where its directory meets a file of the target as a
+  // conflict: they come in only where the merge history settles that conflict for the source.
+  std::vector<NodeChange> held;
 };
+
+// Whether `path` is `top` or lies below it.
+bool at_or_below(std::string_view path, std::string_view top) {
+  return path == top || (path.size() > top.size() && path.starts_with(top) && path[top.size()] == '/');
+}
+
+// Moves the held changes at or below `top` into `changes`.
+void release_held_changes(std::vector<NodeChange>& held, std::string_view top, std::vector<NodeChange>& changes) {
+  auto kept = std::stable_partition(held.begin(), held.end(),
+                                    [top](const NodeChange& change) { return !at_or_below(change.path.text(), top); });
+  std::move(kept, held.end(), std::back_inserter(changes));
+  held.erase(kept, held.end());
+}
 
 constexpr uint8_t kMatched = 1;
 constexpr uint8_t kDeletedAlike = 2;  // matched by a deletion of the target
@@ -286,6 +314,28 @@ std::optional<size_t> source_at_path(const std::vector<NodeChange>& sources, con
   return size_t(chosen - sources.begin());
 }
 
+// Whether the source change at `index` adds a directory in place of a file, with the source's
+// deletion of that file beside it at the path.
+bool replaces_file_deleted_beside(const std::vector<NodeChange>& sources, size_t index) {
+  const NodeChange& addition = sources[index];
+  if (addition.action != Action::Add || !replaces_file_by_directory(addition)) return false;
+  auto by_path = [](const NodeChange& a, const NodeChange& b) { return a.path.text() < b.path.text(); };
+  auto [first, after] = std::equal_range(sources.begin(), sources.end(), addition, by_path);
+  return std::any_of(first, after, [](const NodeChange& s) {
+    return s.action == Action::Delete && replaces_file_by_directory(s);
+  });
+}
+
+// Whether an unmatched source change belongs to a conflict between a directory of the source and a
+// file of the target at one of the sorted `paths`: it lies below such a path, or it is the source's
+// deletion of the file its directory replaced there.
+bool held_by_conflict(const std::vector<std::string>& paths, const NodeChange& source) {
+  const std::string_view at = source.path.text();
+  if (lies_below_any(paths, at)) return true;
+  return source.action == Action::Delete && replaces_file_by_directory(source) &&
+         std::binary_search(paths.begin(), paths.end(), at);
+}
+
 // The target walk, each change matched by path against the sorted source changes.
 asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& walk_context,
                                                         const StateRepositoryRef& states,
@@ -302,6 +352,8 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
   const std::vector<std::string> deleted = deleted_directories(sources);
   // What the target put below a directory the source deletes since the base.
   std::vector<std::string> grown_entries;
+  // The paths where a file of the target meets, as a conflict, a directory of the source.
+  std::vector<std::string> file_over_directory;
   while (auto item = co_await receiver.receive()) {
     // The walker is left to end by itself: its next send finds the receiver gone.
     if (!*item) co_return std::unexpected(std::move(item->error()));
@@ -309,9 +361,10 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
     const std::optional<size_t> found = source_at_path(sources, change);
     if (same_bytes(change)) {
       // The target changed the executable bit alone: where the source rewrote the file's bytes,
-      // the merge takes them with the target's bit; where the source deleted the file, the change
-      // of the bit meets the deletion as a conflict.
-      const bool source_deletes = found && sources[*found].action == Action::Delete;
+      // the merge takes them with the target's bit; where the source deleted the file (or put a
+      // directory in its place), the change of the bit meets the deletion as a conflict.
+      const bool source_deletes =
+          found && (sources[*found].action == Action::Delete || replaces_file_deleted_beside(sources, *found));
       bool meets_deletion = false;
       if (found && (rewrites_file(sources[*found]) || source_deletes)) {
         VESK_CO_TRY(bit_changed, co_await changes_bit_alone(change, states));
@@ -390,6 +443,10 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
       }
       continue;
     }
+    // Where the source put a directory at the path and the target a file, the conflict keeps the
+    // target's file there: the entries the source put below the path, and its deletion of a file
+    // the directory replaced, are no changes of their own.
+    if (is_directory_side(source.to) && is_plain_file(change.to)) file_over_directory.emplace_back(at);
     NodeChange first = source;
     first.flags = change_flags::kConflict;
     change.flags = change_flags::kConflict;
@@ -404,8 +461,13 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
   // A directory the source deletes stays where the target put something into it since the base;
   // the source's deletions of the entries below it still apply one by one.
   std::sort(grown_entries.begin(), grown_entries.end());
+  std::sort(file_over_directory.begin(), file_over_directory.end());
   for (size_t i = 0; i < sources.size(); ++i) {
     if (matched[i]) continue;
+    if (held_by_conflict(file_over_directory, sources[i])) {
+      out.held.push_back(sources[i]);
+      continue;
+    }
     if (deletes_directory(sources[i]) && holds_path_below(grown_entries, sources[i].path.text())) continue;
     if (!bit_keepers[i]) {
       out.changes.push_back(sources[i]);
@@ -558,6 +620,7 @@ asio::awaitable<StateResult<ThreeWayRevisions>> three_way_diff(
       } else if (answer.source_merged) {
         VESK_LOG_DEBUG(kThreeWayDiffTarget, "Conflict resolved: {}", pair_text(pair));
         changes.push_back(source_version_change(pair));
+        release_held_changes(matching.held, pair.first.path.text(), changes);
       } else {
         VESK_LOG_DEBUG(kThreeWayDiffTarget, "Conflict remains: {}", pair_text(pair));
         remaining.push_back(std::move(pair));

@@ -56,6 +56,26 @@ MergeResult<void> order_and_filter(const RepositoryContext& repository, MergeApp
   return {};
 }
 
+bool holds_directory(const NodeChangeState& side) {
+  return is_chain_node(side.node) && (side.flags & (node_flags::File | node_flags::Link)) == 0;
+}
+
+// An incoming file (or link) that meets this side's directory at its path has no place in the
+// working tree or in the staged state, and a conflict held on the directory would be one that no
+// status reports and no commit holds back: such a conflict is refused before anything is written.
+MergeResult<void> refuse_incoming_entries_over_directories(const MergeApplicationInput& input) {
+  auto over_directory = [](const NodeChangePair& c) {
+    const NodeChangeState& incoming = c.first.to;
+    return c.first.path == c.second.path && holds_directory(c.second.to) && is_chain_node(incoming.node) &&
+           !holds_directory(incoming);
+  };
+  auto found = std::find_if(input.conflicts.begin(), input.conflicts.end(), over_directory);
+  if (found == input.conflicts.end()) return {};
+  return std::unexpected(internal_error_from_string<MergeError>(fmt::format(
+      "Conflict between an incoming file and the directory at its path cannot be applied: {}",
+      found->second.path.text())));
+}
+
 asio::awaitable<MergeResult<StateRef>> load_state(StateRepositoryRef states, base::Address address,
                                                   std::string_view context) {
   auto loading = co_await deserialize_state(address, *states);
@@ -201,6 +221,7 @@ asio::awaitable<MergeResult<AppliedMerge>> apply_merge_result(RepositoryRef repo
   VESK_LOG_DEBUG(kBranchMergeTarget, "Branch diff found {} changes and {} conflicts", input.changes.size(),
                  input.conflicts.size());
   VESK_CO_TRY_VOID(order_and_filter(*repository, input));
+  VESK_CO_TRY_VOID(refuse_incoming_entries_over_directories(input));
   const StateRepositoryRef states = repository_states(repository);
   VESK_CO_TRY(merged, co_await load_merge_states(states, input));
   // A linked repository reached through its host has no working tree of its own here: its merge

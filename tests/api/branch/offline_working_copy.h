@@ -110,6 +110,13 @@ class OfflineWorkingCopy {
     return made.empty() ? std::string() : hex(made.back().revision.bytes, sizeof made.back().revision.bytes);
   }
 
+  // Commits what is staged already, staging nothing first.
+  CallOutcome commit_staged(const std::string& message) {
+    VeskRevisionCommitArgs args{};
+    args.message = view(message);
+    return call(vesk_revision_commit, args);
+  }
+
   CallOutcome create_branch(const std::string& name) {
     VeskBranchCreateArgs args{};
     args.branch = view(name);
@@ -165,6 +172,14 @@ class OfflineWorkingCopy {
     VeskBranchMergeResolveArgs args{};
     args.paths = VeskStringViewArray{paths, 1};
     return call(vesk_branch_merge_resolve, args);
+  }
+
+  CallOutcome resolve_merge_theirs(const std::string& path) {
+    const std::string absolute = (root() / path).string();
+    const VeskStringView paths[] = {view(absolute)};
+    VeskBranchMergeResolveTheirsArgs args{};
+    args.paths = VeskStringViewArray{paths, 1};
+    return call(vesk_branch_merge_resolve_theirs, args);
   }
 
   // The latest revision of the branch's local record, in hexadecimal; empty when there is none.

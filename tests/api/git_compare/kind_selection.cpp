@@ -11,7 +11,9 @@ namespace {
 // some differ by design (such a sequence holds our answer with "# designed:" lines): change-staged
 // (a commit reads the working file of a staged path, where git commits the bytes staged),
 // conflicts (the side that deleted a file keeps it deleted, the other side's bytes beside it; a
-// merge or revert over a changed working file is refused before it writes), empty-history (a
+// file of this side keeps its path against an incoming directory; an incoming file that meets a
+// directory of this side, and a merge or revert over a changed working file, are refused before
+// anything is written), empty-history (a
 // merge or revert commits even when the tree stays the same), merge-renamed (changes are paired by
 // path), untracked-in-the-way and reset-staged (a reset keeps what no revision holds, and an
 // untracked file that holds the target's bytes stands in nobody's way), local-equals-target and

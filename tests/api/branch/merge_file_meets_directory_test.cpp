@@ -1,0 +1,105 @@
+// A merge where the two branches put a file and a directory at one path: one branch changed a file
+// (its bytes or its executable bit) or added it, the other replaced that file by a directory of its
+// name or added the directory. Where the directory comes in, the conflict keeps this branch's file
+// at the path with the directory's files out of the working tree, holds the commit back, and
+// resolving the path commits the file, or as theirs the directory. Where a file comes in over this
+// branch's directory, the merge is refused and writes and stages nothing.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/branch/offline_working_copy.h"
+
+namespace vesk::api::testing {
+namespace {
+
+using Tree = OfflineWorkingCopy::Tree;
+
+constexpr int32_t kConflictCode = 23;
+constexpr int32_t kInternalCode = -1;
+
+struct FileSide {
+  const char* name;
+  bool in_base;                                      // the base holds "x" as the file "one\n"
+  std::function<void(OfflineWorkingCopy&)> change;  // what the file's branch does to "x"
+  const char* entry;                                 // what "x" then holds, as `tree()` shows it
+};
+
+const std::vector<FileSide> kFileSides = {
+    {"an edit", true, [](OfflineWorkingCopy& copy) { copy.write("x", "one\ntwo\n"); }, "f:one\ntwo\n"},
+    {"a change of the executable bit", true, [](OfflineWorkingCopy& copy) { copy.set_executable("x", true); },
+     "x:one\n"},
+    {"an addition", false, [](OfflineWorkingCopy& copy) { copy.write("x", "one\n"); }, "f:one\n"},
+};
+
+// The base, committed on "main", and the branch "b1" made from it, which becomes current.
+void start_from_base(OfflineWorkingCopy& copy, const FileSide& side) {
+  copy.write("a", "a\n");
+  if (side.in_base) copy.write("x", "one\n");
+  copy.commit("base");
+  ASSERT_EQ(copy.branch_off("b1").code, 0);
+}
+
+void change_file(OfflineWorkingCopy& copy, const FileSide& side) {
+  side.change(copy);
+  copy.commit("file");
+}
+
+void put_directory(OfflineWorkingCopy& copy) {
+  copy.remove("x");
+  copy.write("x/b.txt", "beta\n");
+  copy.commit("directory");
+}
+
+// The tree without the side files a conflict leaves beside its path.
+Tree tree_without_side_files(Tree tree) {
+  std::erase_if(tree, [](const auto& entry) { return entry.first.rfind("x~", 0) == 0; });
+  return tree;
+}
+
+TEST(MergeFileMeetsDirectory, AnIncomingDirectoryLeavesThisBranchsFileInConflict) {
+  for (const FileSide& side : kFileSides) {
+    for (const bool as_theirs : {false, true}) {
+      SCOPED_TRACE(std::string(side.name) + (as_theirs ? ", resolved as theirs" : ", resolved"));
+      OfflineWorkingCopy copy;
+      start_from_base(copy, side);
+      put_directory(copy);
+      ASSERT_EQ(copy.switch_to("main").code, 0);
+      change_file(copy, side);
+      const Tree with_file{{"a", "f:a\n"}, {"x", side.entry}};
+      const CallOutcome merged = copy.merge("b1");
+      ASSERT_EQ(merged.code, 0) << merged;
+      EXPECT_EQ(tree_without_side_files(copy.tree()), with_file);
+      EXPECT_EQ(copy.commit_staged("before the resolution").code, kConflictCode);
+      const CallOutcome resolved = as_theirs ? copy.resolve_merge_theirs("x") : copy.resolve_merge("x");
+      ASSERT_EQ(resolved.code, 0) << resolved;
+      const CallOutcome committed = copy.commit_staged("resolved");
+      ASSERT_EQ(committed.code, 0) << committed;
+      const Tree with_directory{{"a", "f:a\n"}, {"x", "d"}, {"x/b.txt", "f:beta\n"}};
+      EXPECT_EQ(tree_without_side_files(copy.tree()), as_theirs ? with_directory : with_file);
+      EXPECT_EQ(copy.changed_paths(true), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(MergeFileMeetsDirectory, AnIncomingFileOverThisBranchsDirectoryIsRefusedBeforeItWrites) {
+  for (const FileSide& side : kFileSides) {
+    SCOPED_TRACE(side.name);
+    OfflineWorkingCopy copy;
+    start_from_base(copy, side);
+    change_file(copy, side);
+    ASSERT_EQ(copy.switch_to("main").code, 0);
+    put_directory(copy);
+    const Tree before = copy.tree();
+    const CallOutcome merged = copy.merge("b1");
+    EXPECT_EQ(merged.code, kInternalCode) << merged;
+    EXPECT_EQ(merged.text, "Conflict between an incoming file and the directory at its path cannot be applied: x");
+    EXPECT_EQ(copy.tree(), before);
+    EXPECT_EQ(copy.changed_paths(true), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace vesk::api::testing
