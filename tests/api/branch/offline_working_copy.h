@@ -167,19 +167,19 @@ class OfflineWorkingCopy {
     return call(vesk_branch_merge_abort, args);
   }
   CallOutcome resolve_merge(const std::string& path) {
-    const std::string absolute = (root() / path).string();
-    const VeskStringView paths[] = {view(absolute)};
-    VeskBranchMergeResolveArgs args{};
-    args.paths = VeskStringViewArray{paths, 1};
-    return call(vesk_branch_merge_resolve, args);
+    return resolve_one<VeskBranchMergeResolveArgs>(vesk_branch_merge_resolve, path);
   }
-
   CallOutcome resolve_merge_theirs(const std::string& path) {
+    return resolve_one<VeskBranchMergeResolveTheirsArgs>(vesk_branch_merge_resolve_theirs, path);
+  }
+  // A resolution export called for the one working-tree `path`.
+  template <class Args, class Export>
+  CallOutcome resolve_one(Export resolve, const std::string& path) {
     const std::string absolute = (root() / path).string();
     const VeskStringView paths[] = {view(absolute)};
-    VeskBranchMergeResolveTheirsArgs args{};
+    Args args{};
     args.paths = VeskStringViewArray{paths, 1};
-    return call(vesk_branch_merge_resolve_theirs, args);
+    return call(resolve, args);
   }
 
   // The latest revision of the branch's local record, in hexadecimal; empty when there is none.
