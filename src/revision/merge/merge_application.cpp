@@ -112,6 +112,20 @@ asio::awaitable<MergeResult<void>> verify_working_tree(RepositoryRef repository,
   co_return MergeResult<void>{};
 }
 
+// A change that leaves a path as the target revision holds it brings nothing in: the three-way
+// difference passes on what the target itself changed since the base, where the source left the
+// path alone. The staged state, a fresh copy of the target, already holds it, and the working tree
+// has passed the check, so realizing it would write nothing and only mark the path as staged by the
+// merge, which a status would then list as modified. A carried change (`merged_mode`) takes another
+// side's bytes or bit and is kept, and so is a deletion or a move, which stages the absence of a path.
+void drop_changes_the_target_holds(MergeApplicationInput& input) {
+  std::erase_if(input.changes, [&input](const NodeChange& change) {
+    if (change.action != NodeChangeAction::Add && change.action != NodeChangeAction::Keep) return false;
+    if (change.merged_mode || change.to.state == nullptr) return false;
+    return revision_state_address(*change.to.state) == input.target;
+  });
+}
+
 MergeKind realization_kind(PendingMergeKind kind) {
   switch (kind) {
     case PendingMergeKind::Merge: return MergeKind::Merge;
@@ -229,6 +243,7 @@ asio::awaitable<MergeResult<AppliedMerge>> apply_merge_result(RepositoryRef repo
   if (!repository->is_linked()) {
     VESK_CO_TRY_VOID(co_await verify_working_tree(repository, input));
   }
+  drop_changes_the_target_holds(input);
   VESK_CO_TRY(staged, co_await load_state(states, input.target, "deserializing target state for staging"));
   RealizeProgressRef progress = new_realize_progress();
   auto conflicts = std::make_shared<const std::vector<NodeChangePair>>(std::move(input.conflicts));
