@@ -163,6 +163,37 @@ const WorldView& ComparisonRun::world() {
   return world_;
 }
 
+const std::set<std::string>& ComparisonRun::our_directories(const std::string& git_commit) {
+  static const std::set<std::string> kNone;
+  const ProcessOutput resolved = git_->run({"rev-parse", "-q", "--verify", git_commit + "^{commit}"});
+  if (resolved.status != 0) return kNone;
+  std::string hash = resolved.out;
+  while (!hash.empty() && hash.back() == '\n') hash.pop_back();
+  auto record = std::find_if(commits_.rbegin(), commits_.rend(), [&](const CommitRecord& each) { return each.git == hash; });
+  if (record == commits_.rend()) return kNone;
+  return dumped_directories(record->vesk);
+}
+
+const std::set<std::string>& ComparisonRun::our_staged_directories() { return dumped_directories(""); }
+
+const std::set<std::string>& ComparisonRun::dumped_directories(const std::string& revision) {
+  auto known = our_directories_.find(revision);
+  if (known != our_directories_.end()) return known->second;
+  const CallAnswer dumped = vesk_->dump(revision);
+  if (dumped.code != 0) {
+    throw std::runtime_error("dump of " + (revision.empty() ? std::string("our staged state") : revision) + ": " + dumped.text());
+  }
+  std::set<std::string> directories;
+  for (const auto& node : dumped.nodes) {
+    std::string path = node.path;
+    if (!path.ends_with('/') || (revision.empty() && !node.staged)) continue;
+    while (!path.empty() && path.front() == '/') path.erase(0, 1);
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    if (!path.empty()) directories.insert(path);
+  }
+  return our_directories_[revision] = std::move(directories);
+}
+
 bool ComparisonRun::without_scan_comparable() const {
   return !tree_changed_since_scan_ && (!kind_changed_ || selection_.has("no-scan-kind-change"));
 }

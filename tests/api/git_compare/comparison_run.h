@@ -74,6 +74,12 @@ class ComparisonRun {
   const GitTwin& git() const { return *git_; }
   // Our working tree, for the tests that make the two trees differ on purpose.
   const std::filesystem::path& vesk_root() const { return vesk_->root(); }
+  // Our side, for the questions a step generator asks about what git cannot show (git keeps no
+  // record of a directory): the directories, empty or not, of our revision recorded beside git's
+  // commit `git_commit` (a commit or a ref git resolves), none when no revision of ours is recorded
+  // there; and the directories our staged state marks as staged (added or deleted).
+  const std::set<std::string>& our_directories(const std::string& git_commit);
+  const std::set<std::string>& our_staged_directories();
 
  private:
   StepOutcome apply_tree_change(const Step& step);
@@ -116,7 +122,12 @@ class ComparisonRun {
   // The place in the run of the commit git's HEAD is at; the count of commits when none.
   size_t head_record();
   std::string trimmed_head_of(const std::string& branch) const;
-  void invalidate() { world_valid_ = false; }
+  // The directories of our revision `revision`, or with "" the staged ones of our staged state.
+  const std::set<std::string>& dumped_directories(const std::string& revision);
+  void invalidate() {
+    world_valid_ = false;
+    our_directories_.erase("");
+  }
 
   std::filesystem::path scratch_;
   KindSelection selection_;
@@ -124,6 +135,9 @@ class ComparisonRun {
   std::unique_ptr<VeskTwin> vesk_;
   WorldView world_;
   bool world_valid_ = false;
+  // The directories of our revisions by revision, and the staged ones of our staged state by ""
+  // until a step runs.
+  std::map<std::string, std::set<std::string>> our_directories_;
   bool tree_changed_since_scan_ = true;
   bool kind_changed_ = false;  // a file was replaced by a directory, or the reverse
   std::vector<CommitRecord> commits_;

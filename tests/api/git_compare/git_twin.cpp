@@ -217,6 +217,29 @@ bool GitTwin::removal_meets_directory(const std::string& base, const std::string
   return false;
 }
 
+bool GitTwin::empty_meets_content(const std::string& base, const std::string& empty, const std::string& full) const {
+  const std::map<std::string, uint64_t> base_files = file_sizes(base);
+  const std::map<std::string, uint64_t> full_files = file_sizes(full);
+  for (const auto& [path, size] : file_sizes(empty)) {
+    if (size != 0 || base_files.count(path) != 0) continue;
+    auto other = full_files.find(path);
+    if (other != full_files.end() && other->second != 0) return true;
+  }
+  return false;
+}
+
+std::map<std::string, uint64_t> GitTwin::file_sizes(const std::string& commit) const {
+  std::map<std::string, uint64_t> sizes;
+  for (const auto& entry : split_nul(must({"ls-tree", "-r", "-l", "-z", commit}))) {
+    // "<mode> blob <hash> <size, padded>\t<path>"
+    const size_t tab = entry.find('\t');
+    if (tab == std::string::npos) continue;
+    const size_t size_start = entry.find_last_of(' ', tab) + 1;
+    sizes[entry.substr(tab + 1)] = std::stoull(entry.substr(size_start, tab - size_start));
+  }
+  return sizes;
+}
+
 bool GitTwin::changes_mode(const std::string& from, const std::string& to) const {
   return must({"diff", "--no-renames", "--summary", from, to}).find(" mode change ") != std::string::npos;
 }

@@ -65,6 +65,9 @@ class GitTwin {
   // Whether, from `base`, one side replaced a file by a directory of its name while the other side
   // removed the file.
   bool removal_meets_directory(const std::string& base, const std::string& one, const std::string& other) const;
+  // Whether a path at which `base` holds no file is an empty file on the side `empty` and a file
+  // with bytes on the side `full`: git merges the empty file with the bytes cleanly.
+  bool empty_meets_content(const std::string& base, const std::string& empty, const std::string& full) const;
   // Whether from `from` to `to` the executable bit of a file changes.
   bool changes_mode(const std::string& from, const std::string& to) const;
   // The paths of the files and directories of a commit's tree.
@@ -76,6 +79,8 @@ class GitTwin {
 
  private:
   std::string blob(const std::string& hash) const;
+  // The size of each file of a commit's tree, by path.
+  std::map<std::string, uint64_t> file_sizes(const std::string& commit) const;
   // A revert of `commit` on HEAD tried in a working tree of its own: whether it leaves conflicts, and
   // whether it changes nothing.
   std::pair<bool, bool> probe_revert(const std::string& commit) const;

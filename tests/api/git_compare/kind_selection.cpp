@@ -19,9 +19,12 @@ namespace {
 // untracked file that holds the target's bytes stands in nobody's way), local-equals-target and
 // merge-local-changes (a working file that equals the target is no local change; every change of a
 // merge is checked against the working tree), restore (it needs the server's head), remove-untracked
-// (a new directory emptied of its untracked files is an entry of its own, staged and committed), and
-// case-rename (a tree's hash takes names without regard to letter case, so trees that differ in case
-// alone are one tree).
+// (a new directory emptied of its untracked files is an entry of its own, staged and committed),
+// emptied-directory (a directory emptied of its files stays in our commit, so a file or nothing in
+// its place is a local change, and its deletion staged alone is a staged state), empty-meets-content
+// (an empty file is no text, so it meets the other side's bytes as a conflict), and case-rename (a
+// tree's hash takes names without regard to letter case, so trees that differ in case alone are one
+// tree).
 const std::vector<std::string_view> kDefaultNames = {
     "new-file",        "edit",          "empty-file",     "same-size",          "same-size-old-times",
     "truncate",        "chmod",         "remove",         "remove-directory",   "rename",
@@ -63,7 +66,7 @@ const std::set<std::string, std::less<>>& variant_names() {
                                                            "removal-meets-directory", "no-scan-kind-change",
                                                            "local-mode-change", "merge-mode-change", "reset-same-size",
                                                            "stage-in-replaced", "stage-gone-directory",
-                                                           "stage-while-away"};
+                                                           "stage-while-away", "emptied-directory", "empty-meets-content"};
   return names;
 }
 

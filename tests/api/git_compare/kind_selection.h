@@ -41,6 +41,15 @@
 //   stage-while-away  staging while a directory of the tree is moved away
 //   merge-mode-change  merges and reverts that carry a change of an executable bit
 //   commit-unstaged  commits while nothing is staged (both sides must then refuse)
+//   emptied-directory  branch and history steps while our revision holds a directory git cannot
+//                    hold (one emptied of its files) where the working tree has none, or their
+//                    target holds one where the working tree has a file, and such steps and commits
+//                    while our side alone has a directory staged (off by default: a directory is an
+//                    entry of its own, so the file or the absence in its place is a local change and
+//                    its deletion staged alone a staged state)
+//   empty-meets-content  merges and reverts where both sides hold a path the base has no file at,
+//                    ours as an empty file and the other side's with bytes (off by default: an
+//                    empty file is no text, so ours leaves a conflict where git takes the bytes)
 //   change-staged    changes of a working file (or of a directory holding one) whose change is
 //                    staged and not yet committed (off by default: a commit reads the working file
 //                    of a staged path, by design, where git commits the bytes staged)

@@ -90,6 +90,15 @@ bool in_gone_directory(const WorldView& world, const std::string& path) {
   return false;
 }
 
+// The directories holding one of `files`: those git can show.
+std::set<std::string> directories_holding(const std::set<std::string>& files) {
+  std::set<std::string> out;
+  for (const auto& file : files) {
+    for (std::string part = parent_of(file); !part.empty(); part = parent_of(part)) out.insert(part);
+  }
+  return out;
+}
+
 // Those of `directories` that hold a file: a directory renamed without one would be a new empty
 // directory, which git cannot hold and our staging records.
 std::vector<std::string> renamable_directories(const WorldView& world, std::vector<std::string> directories) {
@@ -248,7 +257,8 @@ bool StepGenerator::allows(const Step& step, ComparisonRun& run) const {
   const bool history_allowed = world.has_commit && !world.staged && (!world.local_changes || selection_.has("local-changes"));
   const bool mode_change = has_mode_only_change(world, run);
   auto fits_target = [&](const std::string& target) {
-    return !mode_change && !blocked_by_untracked(world, run, target) && !local_file_is_target(world, run, target);
+    return !mode_change && !stages_kept_directory(world, run) && !meets_kept_directory(world, run, target) &&
+           !blocked_by_untracked(world, run, target) && !local_file_is_target(world, run, target);
   };
   switch (step.kind) {
     case StepKind::Status:
@@ -262,7 +272,7 @@ bool StepGenerator::allows(const Step& step, ComparisonRun& run) const {
       }
       return !step.flag || selection_.has("stage-no-scan");
     case StepKind::Commit:
-      return world.staged || selection_.has("commit-unstaged");
+      return world.staged || (selection_.has("commit-unstaged") && !stages_kept_directory(world, run));
     case StepKind::Switch:
       if (step.flag && !selection_.has("switch-reset")) return false;
       if (world.staged && !(step.flag && selection_.has("reset-staged"))) return false;
@@ -348,6 +358,8 @@ std::optional<Step> StepGenerator::make(StepKind kind, ComparisonRun& run) {
       step.flag = selection_.has("stage-no-scan") && chance(50);
       return step;
     case StepKind::Commit:
+      if (stages_kept_directory(world, run)) return std::nullopt;
+      return step;
     case StepKind::Resolve:
     case StepKind::Abort:
     case StepKind::Restore:
@@ -416,6 +428,33 @@ bool StepGenerator::rewrites_same_size(ComparisonRun& run, const std::string& ta
   return false;
 }
 
+bool StepGenerator::meets_kept_directory(const WorldView& world, ComparisonRun& run, const std::string& target) const {
+  if (selection_.has("emptied-directory")) return false;
+  std::set<std::string> git_files = world.head;
+  git_files.insert(world.index.begin(), world.index.end());
+  const std::set<std::string> shown = directories_holding(git_files);
+  // Our working tree, which may keep an empty directory git's has let go, or the reverse.
+  auto ours_is = [&](const std::string& path, EntryKind kind) { return entry_kind(run.vesk_root() / path) == kind; };
+  for (const auto& directory : run.our_directories("HEAD")) {
+    if (shown.count(directory) == 0 && !ours_is(directory, EntryKind::Directory)) return true;
+  }
+  if (target.empty()) return false;
+  // A directory the target brings where the working tree holds a file git does not track.
+  const std::set<std::string> target_paths = run.git().tree_paths(target);
+  for (const auto& directory : run.our_directories(target)) {
+    if (target_paths.count(directory) != 0) continue;
+    for (std::string part = directory; !part.empty(); part = parent_of(part)) {
+      if (ours_is(part, EntryKind::File)) return true;
+    }
+  }
+  return false;
+}
+
+bool StepGenerator::stages_kept_directory(const WorldView& world, ComparisonRun& run) const {
+  if (selection_.has("emptied-directory") || world.staged) return false;
+  return !run.our_staged_directories().empty();
+}
+
 bool StepGenerator::merge_fits(ComparisonRun& run, const std::string& branch) const {
   const GitTwin& git = run.git();
   if (!selection_.has("merge-local-changes") && run.world().tracked_changes) return false;
@@ -431,6 +470,8 @@ bool StepGenerator::merge_fits(ComparisonRun& run, const std::string& branch) co
   }
   if (!selection_.has("removal-meets-directory") && git.removal_meets_directory(base, "HEAD", branch)) return false;
   if (!selection_.has("merge-mode-change") && (git.changes_mode(base, branch) || git.changes_mode(base, "HEAD"))) return false;
+  if (!selection_.has("empty-meets-content") && git.empty_meets_content(base, "HEAD", branch)) return false;
+  if (stages_kept_directory(run.world(), run) || meets_kept_directory(run.world(), run, branch)) return false;
   return !blocked_by_untracked(run.world(), run, branch);
 }
 
@@ -445,6 +486,8 @@ bool StepGenerator::revert_fits(ComparisonRun& run, const std::string& commit) c
   if (!selection_.has("grown-directory") && git.made_directory_grown_since(commit)) return false;
   if (!selection_.has("removal-meets-directory") && git.removal_meets_directory(commit, "HEAD", parent)) return false;
   if (!selection_.has("merge-mode-change") && git.changes_mode(parent, commit)) return false;
+  if (!selection_.has("empty-meets-content") && git.empty_meets_content(commit, "HEAD", parent)) return false;
+  if (stages_kept_directory(run.world(), run) || meets_kept_directory(run.world(), run, parent)) return false;
   return !blocked_by_untracked(run.world(), run, parent);
 }
 
@@ -452,7 +495,9 @@ std::optional<Step> StepGenerator::make_history_step(StepKind kind, ComparisonRu
   const WorldView& world = run.world();
   Step step;
   step.kind = kind;
-  if (kind != StepKind::BranchCreate && has_mode_only_change(world, run)) return std::nullopt;
+  if (kind != StepKind::BranchCreate && (has_mode_only_change(world, run) || stages_kept_directory(world, run))) {
+    return std::nullopt;
+  }
   std::vector<std::string> others;
   for (const auto& branch : world.branches) {
     if (branch != world.branch) others.push_back(branch);
@@ -477,6 +522,7 @@ std::optional<Step> StepGenerator::make_history_step(StepKind kind, ComparisonRu
       if (step.flag && rewrites_same_size(run, "refs/heads/" + step.other)) return std::nullopt;
       if (blocked_by_untracked(world, run, "refs/heads/" + step.other)) return std::nullopt;
       if (local_file_is_target(world, run, "refs/heads/" + step.other)) return std::nullopt;
+      if (meets_kept_directory(world, run, "refs/heads/" + step.other)) return std::nullopt;
       return step;
     case StepKind::Merge:
       if (selection_.has("empty-history")) {
@@ -493,6 +539,7 @@ std::optional<Step> StepGenerator::make_history_step(StepKind kind, ComparisonRu
       step.number = on_branch[below(on_branch.size())];
       if (blocked_by_untracked(world, run, world.commits[step.number].git)) return std::nullopt;
       if (local_file_is_target(world, run, world.commits[step.number].git)) return std::nullopt;
+      if (meets_kept_directory(world, run, world.commits[step.number].git)) return std::nullopt;
       return step;
     case StepKind::Revert:
       if (world.commits.empty()) return std::nullopt;
@@ -504,6 +551,7 @@ std::optional<Step> StepGenerator::make_history_step(StepKind kind, ComparisonRu
         step.flag = true;
         if (blocked_by_untracked(world, run, "refs/heads/" + world.branch)) return std::nullopt;
         if (local_file_is_target(world, run, "refs/heads/" + world.branch)) return std::nullopt;
+        if (meets_kept_directory(world, run, "refs/heads/" + world.branch)) return std::nullopt;
         return step;
       }
       if (!selection_.has("sync-branch-point") && point != world.branch_points.end()) {
@@ -513,6 +561,7 @@ std::optional<Step> StepGenerator::make_history_step(StepKind kind, ComparisonRu
       step.number = on_branch[below(on_branch.size())];
       if (blocked_by_untracked(world, run, world.commits[step.number].git)) return std::nullopt;
       if (local_file_is_target(world, run, world.commits[step.number].git)) return std::nullopt;
+      if (meets_kept_directory(world, run, world.commits[step.number].git)) return std::nullopt;
       return step;
     default:
       return std::nullopt;

@@ -54,6 +54,15 @@ class StepGenerator {
   // Whether `target` has a file of the size HEAD has but other bytes (unless the selection lets
   // switches that drop local changes come then).
   bool rewrites_same_size(ComparisonRun& run, const std::string& target) const;
+  // Whether our side holds a directory that git cannot hold (one emptied of its files, which our
+  // side keeps as an entry of its own): in our current revision where our working tree holds no
+  // directory, or in our revision beside `target` (when not empty) where our working tree holds a
+  // file at it or above it (unless the selection lets branch and history steps come then).
+  bool meets_kept_directory(const WorldView& world, ComparisonRun& run, const std::string& target) const;
+  // Whether our staged state marks a directory as staged while git has nothing staged: our side
+  // would commit it, and refuses branch and history steps for it (unless the selection lets such
+  // steps and commits come then).
+  bool stages_kept_directory(const WorldView& world, ComparisonRun& run) const;
   // Whether merging `branch`, or reverting `commit`, stays inside the selection's variants.
   bool merge_fits(ComparisonRun& run, const std::string& branch) const;
   bool revert_fits(ComparisonRun& run, const std::string& commit) const;

@@ -72,7 +72,7 @@ class Collector {
       case VESK_EVENT_STATE_DUMP_NODE: {
         const auto data = data_of<VeskRepositoryStateDumpEventData>(event);
         answer_.nodes.push_back(DumpedNode{text_of(data.path), data.mode, data.size, (data.flags & 0x1) != 0,
-                                           text_of(data.detail)});
+                                           text_of(data.detail), (data.flags & 0x10) != 0});
         break;
       }
       case VESK_EVENT_REVISION_COMMITTED: {

@@ -33,6 +33,7 @@ struct DumpedNode {
   uint64_t size = 0;
   bool file = false;
   std::string detail;  // "addr {address}" for a file
+  bool staged = false; // it carries a staged mark (in a dump of the staged state)
 };
 
 // What one call answered.
