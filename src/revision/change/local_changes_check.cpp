@@ -179,17 +179,15 @@ asio::awaitable<Checked> check_local_changes_before_realize(NodeChange change, R
     if (change.action == NodeChangeAction::Add || change.action == NodeChangeAction::Delete) {
       co_return std::optional<NodeChange>(std::move(change));
     }
-    if (!keep_local_changes) {
+    bool keep = keep_local_changes;
+    if (!keep) {
+      // Where both sides hold the file with the same bytes and bit (a file put back under a new file
+      // id), the user's deletion stands in nobody's way and stays as it is.
       auto renewing = co_await only_renews_file_id(change, checks);
       if (!renewing) co_return std::unexpected(std::move(renewing).error());
-      if (*renewing) {
-        // Both sides hold the file with the same bytes and bit (a file put back under a new file
-        // id): the user's deletion stands in nobody's way and stays as it is.
-        VESK_LOG_INFO(kLocalChangesCheckTarget, "Keeping modified file as locally deleted: {}", change.path.text());
-        co_return std::optional<NodeChange>();
-      }
+      keep = *renewing;
     }
-    co_return keep_or_realize(std::move(change), keep_local_changes, "Keeping modified file as locally deleted: {}");
+    co_return keep_or_realize(std::move(change), keep, "Keeping modified file as locally deleted: {}");
   }
   if (modification == Modification::Unchanged) {
     counters.unchanged_files.fetch_add(1);

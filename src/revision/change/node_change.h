@@ -59,6 +59,11 @@ struct NodeChange {
 
 using NodeChangePair = std::pair<NodeChange, NodeChange>;
 
+// Whether a side of a change holds a directory: a node that is neither a file nor a link.
+inline bool holds_directory(const NodeChangeState& side) {
+  return is_chain_node(side.node) && (side.flags & (node_flags::File | node_flags::Link)) == 0;
+}
+
 // The change flags a change carries: `Dirty` and `Staged` from the node's marks, the merge and
 // conflict marks, and `Modify` for a Keep whose to side has no node. `record_flags` are those of the
 // to side's node when it has one, else of the from side's, else 0.

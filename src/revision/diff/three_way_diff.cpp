@@ -97,15 +97,11 @@ bool is_plain_file(const NodeChangeState& side) {
   return (side.flags & node_flags::File) != 0 && (side.flags & node_flags::Link) == 0 && is_chain_node(side.node);
 }
 
-bool is_directory_side(const NodeChangeState& side) {
-  return is_chain_node(side.node) && (side.flags & (node_flags::File | node_flags::Link)) == 0;
-}
-
 // Whether a change is a half of a plain file's replacement by a directory: the walk reports that
 // replacement as a deletion and an addition at the path, each carrying the file and the directory.
 bool replaces_file_by_directory(const NodeChange& change) {
   return (change.action == Action::Delete || change.action == Action::Add) && is_plain_file(change.from) &&
-         is_directory_side(change.to);
+         holds_directory(change.to);
 }
 
 // Whether both sides of a change hold the same bytes. An empty file has the all-zero address, which
@@ -446,7 +442,7 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
     // Where the source put a directory at the path and the target a file, the conflict keeps the
     // target's file there: the entries the source put below the path, and its deletion of a file
     // the directory replaced, are no changes of their own.
-    if (is_directory_side(source.to) && is_plain_file(change.to)) file_over_directory.emplace_back(at);
+    if (holds_directory(source.to) && is_plain_file(change.to)) file_over_directory.emplace_back(at);
     NodeChange first = source;
     first.flags = change_flags::kConflict;
     change.flags = change_flags::kConflict;

@@ -56,10 +56,6 @@ MergeResult<void> order_and_filter(const RepositoryContext& repository, MergeApp
   return {};
 }
 
-bool holds_directory(const NodeChangeState& side) {
-  return is_chain_node(side.node) && (side.flags & (node_flags::File | node_flags::Link)) == 0;
-}
-
 // An incoming file (or link) that meets this side's directory at its path has no place in the
 // working tree or in the staged state, and a conflict held on the directory would be one that no
 // status reports and no commit holds back: such a conflict is refused before anything is written.
