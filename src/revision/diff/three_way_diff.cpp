@@ -22,6 +22,7 @@
 #include "revision/diff/target_filter.h"
 #include "revision/errors/internal_errors.h"
 #include "revision/state/node_blocks.h"
+#include "revision/state/node_lookup.h"
 #include "revision/state/state_load.h"
 #include "revision/state/state_metadata.h"
 #include "revision/util/join_failure.h"
@@ -332,6 +333,38 @@ bool held_by_conflict(const std::vector<std::string>& paths, const NodeChange& s
          std::binary_search(paths.begin(), paths.end(), at);
 }
 
+// The source's addition of a file or a link at the path of its directory deletion at `index`: the
+// other half of its replacement of that directory.
+std::optional<size_t> entry_added_in_place(const std::vector<NodeChange>& sources, size_t index) {
+  auto by_path = [](const NodeChange& a, const NodeChange& b) { return a.path.text() < b.path.text(); };
+  auto [first, after] = std::equal_range(sources.begin(), sources.end(), sources[index], by_path);
+  auto found = std::find_if(first, after, [](const NodeChange& s) {
+    return s.action == Action::Add && is_chain_node(s.to.node) && !holds_directory(s.to);
+  });
+  if (found == after) return std::nullopt;
+  return size_t(found - sources.begin());
+}
+
+// The target's directory at the path of the source's directory deletion `deletion`, which stays
+// there because the target put entries below it since the base.
+asio::awaitable<StateResult<NodeChangeState>> kept_directory_side(const NodeChange& deletion, const StateRef& target,
+                                                                  const StateRepositoryRef& states) {
+  VESK_CO_TRY(link, co_await find_node_link(target, *states, deletion.path.text()));
+  NodeChangeState side;
+  side.repository = deletion.from.repository;
+  side.state = target;
+  const StateRepositoryRef holder = side.repository != nullptr ? repository_states(side.repository) : states;
+  if (link.state_address != revision_state_address(*target)) {
+    VESK_CO_TRY(linked, co_await deserialize_state(link.state_address, *holder));
+    side.state = std::move(linked);
+  }
+  VESK_CO_TRY(node, co_await read_node_in_state(side.state, *holder, link.node));
+  side.address = node.address;
+  side.node = link.node;
+  side.flags = node.flags;
+  co_return side;
+}
+
 // The target walk, each change matched by path against the sorted source changes.
 asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& walk_context,
                                                         const StateRepositoryRef& states,
@@ -458,6 +491,28 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
   // the source's deletions of the entries below it still apply one by one.
   std::sort(grown_entries.begin(), grown_entries.end());
   std::sort(file_over_directory.begin(), file_over_directory.end());
+  // Where the source replaced such a directory by a file (or a link), that file meets the target's
+  // directory as a conflict; the source's deletion of the directory comes in only where the merge
+  // history settles the conflict for the source.
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (matched[i] || !deletes_directory(sources[i]) || !holds_path_below(grown_entries, sources[i].path.text())) {
+      continue;
+    }
+    const std::optional<size_t> addition = entry_added_in_place(sources, i);
+    if (!addition || matched[*addition]) continue;
+    VESK_CO_TRY(directory, co_await kept_directory_side(sources[i], target, states));
+    NodeChange first = sources[*addition];
+    first.flags = change_flags::kConflict;
+    NodeChange second;
+    second.flags = change_flags::kConflict;
+    second.from = sources[i].from;
+    second.to = std::move(directory);
+    second.path = sources[i].path;
+    out.conflicts.emplace_back(std::move(first), std::move(second));
+    out.held.push_back(sources[i]);
+    matched[i] = kMatched;
+    matched[*addition] = kMatched;
+  }
   for (size_t i = 0; i < sources.size(); ++i) {
     if (matched[i]) continue;
     if (held_by_conflict(file_over_directory, sources[i])) {

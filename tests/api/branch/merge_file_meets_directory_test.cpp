@@ -3,7 +3,8 @@
 // name or added the directory. Where the directory comes in, the conflict keeps this branch's file
 // at the path with the directory's files out of the working tree, holds the commit back, and
 // resolving the path commits the file, or as theirs the directory. Where a file comes in over this
-// branch's directory, the merge is refused and writes and stages nothing.
+// branch's directory, the merge is refused and writes and stages nothing; so is a revert or a merge
+// that would put a file back in place of a directory this branch has added files to since.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -98,6 +99,57 @@ TEST(MergeFileMeetsDirectory, AnIncomingFileOverThisBranchsDirectoryIsRefusedBef
     EXPECT_EQ(merged.text, "Conflict between an incoming file and the directory at its path cannot be applied: x");
     EXPECT_EQ(copy.tree(), before);
     EXPECT_EQ(copy.changed_paths(true), std::vector<std::string>{});
+  }
+}
+
+struct GrownDirectoryMeeting {
+  const char* name;
+  // Leaves `copy` on "main" with the directory "x" holding "x/b.txt" and the later "x/d/run.sh",
+  // and returns the outcome of the call that would put the file `bytes` back at "x".
+  std::function<CallOutcome(OfflineWorkingCopy& copy, const std::string& bytes)> run;
+};
+
+const std::vector<GrownDirectoryMeeting> kGrownDirectoryMeetings = {
+    {"a revert of the file's replacement by the directory",
+     [](OfflineWorkingCopy& copy, const std::string& bytes) {
+       copy.write("a", "a\n");
+       copy.write("x", bytes);
+       copy.commit("base");
+       copy.remove("x");
+       copy.write("x/b.txt", "beta\n");
+       const std::string replaced = copy.commit("directory");
+       copy.write("x/d/run.sh", "run\n");
+       copy.commit("grown");
+       return copy.revert(replaced);
+     }},
+    {"a merge of a branch that replaced the directory by the file",
+     [](OfflineWorkingCopy& copy, const std::string& bytes) {
+       copy.write("a", "a\n");
+       copy.write("x/b.txt", "beta\n");
+       copy.commit("base");
+       EXPECT_EQ(copy.branch_off("b1").code, 0);
+       copy.remove("x");
+       copy.write("x", bytes);
+       copy.commit("file");
+       EXPECT_EQ(copy.switch_to("main").code, 0);
+       copy.write("x/d/run.sh", "run\n");
+       copy.commit("grown");
+       return copy.merge("b1");
+     }},
+};
+
+TEST(MergeFileMeetsDirectory, AFileOverADirectoryThisBranchGrewIsRefusedBeforeItWrites) {
+  for (const GrownDirectoryMeeting& meeting : kGrownDirectoryMeetings) {
+    for (const std::string bytes : {"one\n", ""}) {
+      SCOPED_TRACE(std::string(meeting.name) + (bytes.empty() ? ", an empty file" : ", a file with bytes"));
+      OfflineWorkingCopy copy;
+      const CallOutcome outcome = meeting.run(copy, bytes);
+      EXPECT_EQ(outcome.code, kInternalCode) << outcome;
+      EXPECT_EQ(outcome.text, "Conflict between an incoming file and the directory at its path cannot be applied: x");
+      const Tree grown{{"a", "f:a\n"}, {"x", "d"}, {"x/b.txt", "f:beta\n"}, {"x/d", "d"}, {"x/d/run.sh", "f:run\n"}};
+      EXPECT_EQ(copy.tree(), grown);
+      EXPECT_EQ(copy.changed_paths(true), std::vector<std::string>{});
+    }
   }
 }
 
