@@ -210,9 +210,43 @@ bool GitTwin::removal_meets_directory(const std::string& base, const std::string
   const std::set<std::string> other_directories = directories_of(other);
   const std::set<std::string> one_paths = tree_paths(one);
   const std::set<std::string> other_paths = tree_paths(other);
-  for (const auto& file : split_nul(must({"ls-tree", "-r", "-z", "--name-only", base}))) {
+  for (const auto& file : file_paths(base)) {
     if (one_directories.count(file) != 0 && other_paths.count(file) == 0) return true;
     if (other_directories.count(file) != 0 && one_paths.count(file) == 0) return true;
+  }
+  return false;
+}
+
+bool GitTwin::deletion_meets_change(const std::string& base, const std::string& one, const std::string& other) const {
+  const std::set<std::string> base_files = file_paths(base);
+  const auto removed_on = [&](const std::string& side) {
+    std::set<std::string> removed = base_files;
+    for (const auto& path : file_paths(side)) removed.erase(path);
+    return removed;
+  };
+  const auto meets = [&](const std::string& removing, const std::string& changing) {
+    const std::set<std::string> removed = removed_on(removing);
+    const std::set<std::string> kept = file_paths(changing);
+    for (const auto& path : changed_paths(base, changing)) {
+      if (removed.count(path) != 0 && kept.count(path) != 0) return true;
+    }
+    return false;
+  };
+  return meets(one, other) || meets(other, one);
+}
+
+bool GitTwin::file_meets_directory(const std::string& base, const std::string& one, const std::string& other) const {
+  const auto base_entries = tree_entries(base);
+  const auto one_entries = tree_entries(one);
+  const auto other_entries = tree_entries(other);
+  const auto as_base = [&](const std::string& path, const std::pair<std::string, std::string>& entry) {
+    auto found = base_entries.find(path);
+    return found != base_entries.end() && found->second == entry;
+  };
+  for (const auto& [path, entry] : one_entries) {
+    auto there = other_entries.find(path);
+    if (there == other_entries.end() || there->second.first == entry.first) continue;
+    if (!as_base(path, entry) && !as_base(path, there->second)) return true;
   }
   return false;
 }
@@ -242,6 +276,25 @@ std::map<std::string, uint64_t> GitTwin::file_sizes(const std::string& commit) c
 
 bool GitTwin::changes_mode(const std::string& from, const std::string& to) const {
   return must({"diff", "--no-renames", "--summary", from, to}).find(" mode change ") != std::string::npos;
+}
+
+std::map<std::string, std::pair<std::string, std::string>> GitTwin::tree_entries(const std::string& commit) const {
+  std::map<std::string, std::pair<std::string, std::string>> entries;
+  for (const auto& entry : split_nul(must({"ls-tree", "-r", "-t", "-z", commit}))) {
+    // "<mode> <type> <hash>\t<path>"
+    const size_t tab = entry.find('\t');
+    const size_t type_start = entry.find(' ');
+    const size_t hash_start = type_start == std::string::npos ? std::string::npos : entry.find(' ', type_start + 1);
+    if (tab == std::string::npos || hash_start == std::string::npos || hash_start > tab) continue;
+    entries[entry.substr(tab + 1)] = {entry.substr(type_start + 1, hash_start - type_start - 1),
+                                      entry.substr(hash_start + 1, tab - hash_start - 1)};
+  }
+  return entries;
+}
+
+std::set<std::string> GitTwin::file_paths(const std::string& commit) const {
+  const auto paths = split_nul(must({"ls-tree", "-r", "-z", "--name-only", commit}));
+  return std::set<std::string>(paths.begin(), paths.end());
 }
 
 std::set<std::string> GitTwin::tree_paths(const std::string& commit) const {

@@ -68,6 +68,10 @@ class GitTwin {
   // Whether a path at which `base` holds no file is an empty file on the side `empty` and a file
   // with bytes on the side `full`: git merges the empty file with the bytes cleanly.
   bool empty_meets_content(const std::string& base, const std::string& empty, const std::string& full) const;
+  // Whether, from `base`, one side removed a file that the other side changed and still holds.
+  bool deletion_meets_change(const std::string& base, const std::string& one, const std::string& other) const;
+  // Whether a path is a file on one side and a directory on the other, neither as `base` had it.
+  bool file_meets_directory(const std::string& base, const std::string& one, const std::string& other) const;
   // Whether from `from` to `to` the executable bit of a file changes.
   bool changes_mode(const std::string& from, const std::string& to) const;
   // The paths of the files and directories of a commit's tree.
@@ -79,6 +83,10 @@ class GitTwin {
 
  private:
   std::string blob(const std::string& hash) const;
+  // Each file and directory of a commit's tree, by path: its type ("blob", "tree") and hash.
+  std::map<std::string, std::pair<std::string, std::string>> tree_entries(const std::string& commit) const;
+  // The paths of the files (not the directories) of a commit's tree.
+  std::set<std::string> file_paths(const std::string& commit) const;
   // The size of each file of a commit's tree, by path.
   std::map<std::string, uint64_t> file_sizes(const std::string& commit) const;
   // A revert of `commit` on HEAD tried in a working tree of its own: whether it leaves conflicts, and

@@ -10,10 +10,10 @@ namespace {
 // git today. Each of the others has a recorded sequence in sequences/ that shows what keeps it out:
 // some differ by design (such a sequence holds our answer with "# designed:" lines): change-staged
 // (a commit reads the working file of a staged path, where git commits the bytes staged),
-// conflicts (the side that deleted a file keeps it deleted, the other side's bytes beside it; a
-// file of this side keeps its path against an incoming directory; an incoming file that meets a
-// directory of this side, and a merge or revert over a changed working file, are refused before
-// anything is written), empty-history (a
+// conflicts (a merge or revert over a changed working file is refused before anything is written),
+// file-meets-directory (a file of this side keeps its path against an incoming directory; an
+// incoming file that meets a directory of this side is refused before anything is written),
+// empty-history (a
 // merge or revert commits even when the tree stays the same), merge-renamed (changes are paired by
 // path), untracked-in-the-way and reset-staged (a reset keeps what no revision holds, and an
 // untracked file that holds the target's bytes stands in nobody's way), local-equals-target and
@@ -22,7 +22,8 @@ namespace {
 // (a new directory emptied of its untracked files is an entry of its own, staged and committed),
 // emptied-directory (a directory emptied of its files stays in our commit, so a file or nothing in
 // its place is a local change, and its deletion staged alone is a staged state), empty-meets-content
-// (an empty file is no text, so it meets the other side's bytes as a conflict), and case-rename (a
+// (an empty file is no text, so it meets the other side's bytes as a conflict), modify-delete (the
+// side that deleted a file keeps it deleted, the other side's bytes beside it), and case-rename (a
 // tree's hash takes names without regard to letter case, so trees that differ in case alone are one
 // tree).
 const std::vector<std::string_view> kDefaultNames = {
@@ -66,7 +67,8 @@ const std::set<std::string, std::less<>>& variant_names() {
                                                            "removal-meets-directory", "no-scan-kind-change",
                                                            "local-mode-change", "merge-mode-change", "reset-same-size",
                                                            "stage-in-replaced", "stage-gone-directory",
-                                                           "stage-while-away", "emptied-directory", "empty-meets-content"};
+                                                           "stage-while-away", "emptied-directory", "empty-meets-content",
+                                                           "modify-delete", "file-meets-directory"};
   return names;
 }
 

@@ -50,6 +50,13 @@
 //   empty-meets-content  merges and reverts where both sides hold a path the base has no file at,
 //                    ours as an empty file and the other side's with bytes (off by default: an
 //                    empty file is no text, so ours leaves a conflict where git takes the bytes)
+//   modify-delete    merges and reverts where one side removed a file that the other changed
+//                    (off by default: the side that removed it keeps it removed and the other
+//                    side's bytes stand beside it, where git leaves those bytes at the path)
+//   file-meets-directory  merges and reverts where a path is a file on one side and a directory on
+//                    the other, neither as the base had it (off by default: a file of this side
+//                    keeps its path against an incoming directory, and an incoming file that meets
+//                    a directory of this side is refused before anything is written)
 //   change-staged    changes of a working file (or of a directory holding one) whose change is
 //                    staged and not yet committed (off by default: a commit reads the working file
 //                    of a staged path, by design, where git commits the bytes staged)

@@ -471,6 +471,8 @@ bool StepGenerator::merge_fits(ComparisonRun& run, const std::string& branch) co
   if (!selection_.has("removal-meets-directory") && git.removal_meets_directory(base, "HEAD", branch)) return false;
   if (!selection_.has("merge-mode-change") && (git.changes_mode(base, branch) || git.changes_mode(base, "HEAD"))) return false;
   if (!selection_.has("empty-meets-content") && git.empty_meets_content(base, "HEAD", branch)) return false;
+  if (!selection_.has("modify-delete") && git.deletion_meets_change(base, "HEAD", branch)) return false;
+  if (!selection_.has("file-meets-directory") && git.file_meets_directory(base, "HEAD", branch)) return false;
   if (stages_kept_directory(run.world(), run) || meets_kept_directory(run.world(), run, branch)) return false;
   return !blocked_by_untracked(run.world(), run, branch);
 }
@@ -487,6 +489,8 @@ bool StepGenerator::revert_fits(ComparisonRun& run, const std::string& commit) c
   if (!selection_.has("removal-meets-directory") && git.removal_meets_directory(commit, "HEAD", parent)) return false;
   if (!selection_.has("merge-mode-change") && git.changes_mode(parent, commit)) return false;
   if (!selection_.has("empty-meets-content") && git.empty_meets_content(commit, "HEAD", parent)) return false;
+  if (!selection_.has("modify-delete") && git.deletion_meets_change(commit, "HEAD", parent)) return false;
+  if (!selection_.has("file-meets-directory") && git.file_meets_directory(commit, "HEAD", parent)) return false;
   if (stages_kept_directory(run.world(), run) || meets_kept_directory(run.world(), run, parent)) return false;
   return !blocked_by_untracked(run.world(), run, parent);
 }
