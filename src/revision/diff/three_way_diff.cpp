@@ -345,16 +345,17 @@ std::optional<size_t> entry_added_in_place(const std::vector<NodeChange>& source
   return size_t(found - sources.begin());
 }
 
-// The target's directory at the path of the source's directory deletion `deletion`, which stays
-// there because the target put entries below it since the base.
-asio::awaitable<StateResult<NodeChangeState>> kept_directory_side(const NodeChange& deletion, const StateRef& target,
-                                                                  const StateRepositoryRef& states) {
-  VESK_CO_TRY(link, co_await find_node_link(target, *states, deletion.path.text()));
+// The directory that `revision` holds at `path`, as a side of a conflict, read in the repository
+// of `repository` (none for this one).
+asio::awaitable<StateResult<NodeChangeState>> directory_side_at(const RepoPath& path, const RepositoryRef& repository,
+                                                                const StateRef& revision,
+                                                                const StateRepositoryRef& states) {
+  VESK_CO_TRY(link, co_await find_node_link(revision, *states, path.text()));
   NodeChangeState side;
-  side.repository = deletion.from.repository;
-  side.state = target;
+  side.repository = repository;
+  side.state = revision;
   const StateRepositoryRef holder = side.repository != nullptr ? repository_states(side.repository) : states;
-  if (link.state_address != revision_state_address(*target)) {
+  if (link.state_address != revision_state_address(*revision)) {
     VESK_CO_TRY(linked, co_await deserialize_state(link.state_address, *holder));
     side.state = std::move(linked);
   }
@@ -365,11 +366,33 @@ asio::awaitable<StateResult<NodeChangeState>> kept_directory_side(const NodeChan
   co_return side;
 }
 
+// The target's directory at the path of the source's directory deletion `deletion`, which stays
+// there because the target put entries below it since the base.
+asio::awaitable<StateResult<NodeChangeState>> kept_directory_side(const NodeChange& deletion, const StateRef& target,
+                                                                  const StateRepositoryRef& states) {
+  co_return co_await directory_side_at(deletion.path, deletion.from.repository, target, states);
+}
+
+// Whether a change of the target puts a plain file where the base held a directory.
+bool replaces_directory_by_file(const NodeChange& change) {
+  return change.action == Action::Add && holds_directory(change.from) && is_plain_file(change.to);
+}
+
+// Whether an unmatched source change other than a deletion lies below `top`.
+bool brings_entries_below(const std::vector<NodeChange>& sources, const std::vector<uint8_t>& matched,
+                          std::string_view top) {
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const std::string_view at = sources[i].path.text();
+    if (!matched[i] && sources[i].action != Action::Delete && at != top && at_or_below(at, top)) return true;
+  }
+  return false;
+}
+
 // The target walk, each change matched by path against the sorted source changes.
 asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& walk_context,
                                                         const StateRepositoryRef& states,
                                                         const std::optional<RepoPath>& path, const StateRef& base,
-                                                        const StateRef& target,
+                                                        const StateRef& source, const StateRef& target,
                                                         const std::vector<NodeChange>& sources,
                                                         bool include_identical, Matching& out) {
   VESK_LOG_INFO(kThreeWayDiffTarget, "Diff target branch revisions (streaming)");
@@ -383,6 +406,8 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
   std::vector<std::string> grown_entries;
   // The paths where a file of the target meets, as a conflict, a directory of the source.
   std::vector<std::string> file_over_directory;
+  // Where in `out.changes` the target's files stand that replaced a directory the source left alone.
+  std::vector<size_t> files_over_directories;
   while (auto item = co_await receiver.receive()) {
     // The walker is left to end by itself: its next send finds the receiver gone.
     if (!*item) co_return std::unexpected(std::move(item->error()));
@@ -407,6 +432,7 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
       // The target already holds its own change; below a deleted directory it only keeps the
       // directory, and the staged state, a copy of the target, has it without writing it again.
       if (!lies_below_any(deleted, at)) {
+        if (replaces_directory_by_file(change)) files_over_directories.push_back(out.changes.size());
         out.changes.push_back(std::move(change));
       } else if (change.action != Action::Delete) {
         grown_entries.emplace_back(at);
@@ -490,6 +516,28 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
   // A directory the source deletes stays where the target put something into it since the base;
   // the source's deletions of the entries below it still apply one by one.
   std::sort(grown_entries.begin(), grown_entries.end());
+  // Where the target replaced a directory by a file and the source put entries below the directory
+  // since the base, the source's directory, which it kept, meets the target's file as a conflict
+  // that keeps the file; the source's changes below it are held with it.
+  std::vector<bool> taken(out.changes.size(), false);
+  for (const size_t at : files_over_directories) {
+    NodeChange& replacement = out.changes[at];
+    if (!brings_entries_below(sources, matched, replacement.path.text())) continue;
+    VESK_CO_TRY(directory, co_await directory_side_at(replacement.path, replacement.from.repository, source, states));
+    if (!holds_directory(directory)) continue;
+    NodeChange first;
+    first.flags = change_flags::kConflict;
+    first.path = replacement.path;
+    first.from = replacement.from;
+    first.to = std::move(directory);
+    file_over_directory.emplace_back(replacement.path.text());
+    replacement.flags = change_flags::kConflict;
+    out.conflicts.emplace_back(std::move(first), std::move(replacement));
+    taken[at] = true;
+  }
+  for (size_t at = taken.size(); at-- > 0;) {
+    if (taken[at]) out.changes.erase(out.changes.begin() + ptrdiff_t(at));
+  }
   std::sort(file_over_directory.begin(), file_over_directory.end());
   // Where the source replaced such a directory by a file (or a link), that file meets the target's
   // directory as a conflict; the source's deletion of the directory comes in only where the merge
@@ -588,6 +636,13 @@ NodeChange source_version_change(const NodeChangePair& pair) {
   return change;
 }
 
+// Whether the source's side of a conflict is the base's directory, kept and grown below: the entries
+// the source left alone in it are in no change, so settling the conflict for the source would bring
+// in a directory without them. Such a conflict stays for the user to resolve.
+bool keeps_base_directory(const NodeChangePair& pair) {
+  return pair.first.action == Action::Keep && holds_directory(pair.first.from) && holds_directory(pair.first.to);
+}
+
 asio::awaitable<StateResult<void>> send_item(ThreeWayDiffSender& sender, ThreeWayDiffItem item) {
   const bool sent = co_await sender.send(StateResult<ThreeWayDiffItem>(std::move(item)));
   if (!sent) co_return std::unexpected(internal_error_from_text<StateError>("3-way diff receiver dropped"));
@@ -647,8 +702,8 @@ asio::awaitable<StateResult<ThreeWayRevisions>> three_way_diff(
 
   const RepositoryRef walk_context = target_walk_context(repository, sources);
   Matching matching;
-  auto matched = co_await match_target_changes(walk_context, states, path, base_state, target_state, sources,
-                                               include_identical, matching);
+  auto matched = co_await match_target_changes(walk_context, states, path, base_state, source_state, target_state,
+                                               sources, include_identical, matching);
   if (!matched) co_return std::unexpected(std::move(matched.error()));
   sources.clear();
   std::vector<NodeChange>& changes = matching.changes;
@@ -668,7 +723,7 @@ asio::awaitable<StateResult<ThreeWayRevisions>> three_way_diff(
       NodeChangePair& pair = conflicts[answer.index];
       if (answer.target_merged) {
         VESK_LOG_DEBUG(kThreeWayDiffTarget, "Conflict resolved, source change merged: {}", pair_text(pair));
-      } else if (answer.source_merged) {
+      } else if (answer.source_merged && !keeps_base_directory(pair)) {
         VESK_LOG_DEBUG(kThreeWayDiffTarget, "Conflict resolved: {}", pair_text(pair));
         changes.push_back(source_version_change(pair));
         release_held_changes(matching.held, pair.first.path.text(), changes);

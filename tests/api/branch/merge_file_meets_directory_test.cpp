@@ -4,10 +4,13 @@
 // at the path with the directory's files out of the working tree, holds the commit back, and
 // resolving the path commits the file, or as theirs the directory. Where a file comes in over this
 // branch's directory, the merge is refused and writes and stages nothing; so is a revert or a merge
-// that would put a file back in place of a directory this branch has added files to since.
+// that would put a file back in place of a directory this branch has added files to since. Where
+// this branch replaced a directory by a file and the other side added files below the directory,
+// the file keeps its path in conflict in the same way.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -148,6 +151,87 @@ TEST(MergeFileMeetsDirectory, AFileOverADirectoryThisBranchGrewIsRefusedBeforeIt
       EXPECT_EQ(outcome.text, "Conflict between an incoming file and the directory at its path cannot be applied: x");
       const Tree grown{{"a", "f:a\n"}, {"x", "d"}, {"x/b.txt", "f:beta\n"}, {"x/d", "d"}, {"x/d/run.sh", "f:run\n"}};
       EXPECT_EQ(copy.tree(), grown);
+      EXPECT_EQ(copy.changed_paths(true), std::vector<std::string>{});
+    }
+  }
+}
+
+using Files = std::map<std::string, std::string>;
+
+struct EntriesBelowFileMeeting {
+  const char* name;
+  // Leaves `copy` on "main" with the file "x" where the base of the call held the directory "x"
+  // with "x/b.txt", and returns the outcome of the call that brings the files `added` below "x".
+  std::function<CallOutcome(OfflineWorkingCopy& copy, const Files& added)> run;
+  // Resolves the conflict at "x" that the call left, as theirs or not.
+  std::function<CallOutcome(OfflineWorkingCopy& copy, bool as_theirs)> resolve;
+  Files added;
+};
+
+void replace_directory_by_file(OfflineWorkingCopy& copy) {
+  copy.remove("x");
+  copy.write("x", "one\n");
+  copy.commit("file");
+}
+
+CallOutcome merge_entries_below_file(OfflineWorkingCopy& copy, const Files& added) {
+  copy.write("a", "a\n");
+  copy.write("x/b.txt", "beta\n");
+  copy.commit("base");
+  EXPECT_EQ(copy.branch_off("b1").code, 0);
+  for (const auto& [path, bytes] : added) copy.write(path, bytes);
+  copy.commit("entries");
+  EXPECT_EQ(copy.switch_to("main").code, 0);
+  replace_directory_by_file(copy);
+  return copy.merge("b1");
+}
+
+CallOutcome resolve_merge_at_x(OfflineWorkingCopy& copy, bool as_theirs) {
+  return as_theirs ? copy.resolve_merge_theirs("x") : copy.resolve_merge("x");
+}
+
+const std::vector<EntriesBelowFileMeeting> kEntriesBelowFileMeetings = {
+    {"a merge of a branch that added a file below the directory", merge_entries_below_file, resolve_merge_at_x,
+     {{"x/d/run.sh", "run\n"}}},
+    {"a merge of a branch that added files in two directories below it", merge_entries_below_file,
+     resolve_merge_at_x, {{"x/d/run.sh", "run\n"}, {"x/e/f.txt", "eff\n"}}},
+    {"a revert of the removal of a directory below it",
+     [](OfflineWorkingCopy& copy, const Files& added) {
+       copy.write("a", "a\n");
+       copy.write("x/b.txt", "beta\n");
+       for (const auto& [path, bytes] : added) copy.write(path, bytes);
+       copy.commit("base");
+       copy.remove("x/d");
+       const std::string removed = copy.commit("removal");
+       replace_directory_by_file(copy);
+       return copy.revert(removed);
+     },
+     [](OfflineWorkingCopy& copy, bool as_theirs) {
+       if (!as_theirs) return copy.resolve_one<VeskRevisionRevertResolveArgs>(vesk_revision_revert_resolve, "x");
+       return copy.resolve_one<VeskRevisionRevertResolveTheirsArgs>(vesk_revision_revert_resolve_theirs, "x");
+     },
+     {{"x/d/run.sh", "run\n"}}},
+};
+
+TEST(MergeFileMeetsDirectory, FilesAddedBelowADirectoryThisBranchReplacedByAFileLeaveTheFileInConflict) {
+  for (const EntriesBelowFileMeeting& meeting : kEntriesBelowFileMeetings) {
+    for (const bool as_theirs : {false, true}) {
+      SCOPED_TRACE(std::string(meeting.name) + (as_theirs ? ", resolved as theirs" : ", resolved"));
+      OfflineWorkingCopy copy;
+      const CallOutcome outcome = meeting.run(copy, meeting.added);
+      ASSERT_EQ(outcome.code, 0) << outcome;
+      const Tree with_file{{"a", "f:a\n"}, {"x", "f:one\n"}};
+      EXPECT_EQ(copy.tree(), with_file);
+      EXPECT_EQ(copy.commit_staged("before the resolution").code, kConflictCode);
+      const CallOutcome resolved = meeting.resolve(copy, as_theirs);
+      ASSERT_EQ(resolved.code, 0) << resolved;
+      const CallOutcome committed = copy.commit_staged("resolved");
+      ASSERT_EQ(committed.code, 0) << committed;
+      // As theirs, the directory comes back whole: the file it held in the base with the added ones.
+      Files with_directory = meeting.added;
+      with_directory.emplace("a", "a\n");
+      with_directory.emplace("x/b.txt", "beta\n");
+      EXPECT_EQ(copy.tree(), as_theirs ? OfflineWorkingCopy::tree_holding(with_directory) : with_file);
       EXPECT_EQ(copy.changed_paths(true), std::vector<std::string>{});
     }
   }
