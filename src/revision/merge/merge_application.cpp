@@ -241,6 +241,9 @@ asio::awaitable<MergeResult<AppliedMerge>> apply_merge_result(RepositoryRef repo
   }
   drop_changes_the_target_holds(input);
   VESK_CO_TRY(staged, co_await load_state(states, input.target, "deserializing target state for staging"));
+  if (!input.dry_run) {
+    VESK_CO_TRY_VOID(co_await record_merge_dirty_tracking(repository, std::move(input.carry)));
+  }
   RealizeProgressRef progress = new_realize_progress();
   auto conflicts = std::make_shared<const std::vector<NodeChangePair>>(std::move(input.conflicts));
   input.conflicts.clear();

@@ -1,18 +1,21 @@
 // Turning a computed three-way merge into a pending merge: the incoming changes and the conflicts
-// are checked against the working tree before anything is written, then realized into the working
-// tree and onto a new staged state (a copy of the target revision) that gets its parents, its
-// revision metadata and the flag of its kind, is stored, and is named by the staged anchor. A merge
-// left in conflict gets there the dirty marks of the paths the merge's dirty-tracking carry holds. With
-// `dry_run` the working tree and the anchor are left alone. Runs under the write token.
+// are checked against the working tree before anything is written, then the dirty-tracking carry the
+// caller collected is recorded, and the changes are realized into the working tree and onto a new
+// staged state (a copy of the target revision) that gets its parents, its revision metadata and the
+// flag of its kind, is stored, and is named by the staged anchor. A merge left in conflict gets there
+// the dirty marks of the paths the merge's dirty-tracking carry holds. With `dry_run` the working
+// tree, the anchor and the carry are left alone. Runs under the write token.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <asio/awaitable.hpp>
 
 #include "base/types/typed_bytes.h"
 #include "revision/change/node_change.h"
+#include "revision/merge/merge_dirty_tracking.h"
 #include "revision/merge/merge_result.h"
 #include "revision/merge/pending_merge.h"
 #include "revision/realize/realize_progress.h"
@@ -31,6 +34,8 @@ struct MergeApplicationInput {
   bool same_branch = false;
   PendingMergeKind kind = PendingMergeKind::None;
   bool dry_run = false;
+  // The paths dirty before the merge, recorded only once nothing refuses the merge any more.
+  std::optional<MergeDirtyTrackingCarry> carry;
 };
 
 struct AppliedMerge {

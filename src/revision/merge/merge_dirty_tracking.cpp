@@ -99,11 +99,10 @@ std::vector<uint8_t> encode_merge_dirty_tracking(const MergeDirtyTrackingCarry& 
   return out;
 }
 
-asio::awaitable<MergeResult<void>> store_merge_dirty_tracking(RepositoryRef repository,
-                                                              std::optional<StateRef> staged,
-                                                              base::Address first_parent,
-                                                              base::Address second_parent) {
-  if (!staged) co_return MergeResult<void>{};
+asio::awaitable<MergeResult<std::optional<MergeDirtyTrackingCarry>>> collect_merge_dirty_tracking(
+    RepositoryRef repository, std::optional<StateRef> staged, base::Address first_parent, base::Address second_parent) {
+  using Collected = std::optional<MergeDirtyTrackingCarry>;
+  if (!staged) co_return Collected{};
   const StateRepositoryRef states = repository_states(repository);
   auto checking = co_await find_staged_child(*staged, *states, kRootNode);
   VESK_CO_TRY(something_staged, forward<MergeError>(std::move(checking), "checking staged nodes"));
@@ -113,13 +112,27 @@ asio::awaitable<MergeResult<void>> store_merge_dirty_tracking(RepositoryRef repo
   // Every dirty path with an action is carried, staged or not.
   auto walking = co_await collect_repository_dirty_paths(*staged, states, *repository, StagedDirtyPaths::Keep);
   VESK_CO_TRY(paths, forward<MergeError>(std::move(walking), "collecting dirty paths from staged state"));
-  MergeDirtyTrackingCarry carry{first_parent, second_parent, std::move(paths)};
-  if (carry.paths.empty()) co_return MergeResult<void>{};
-  auto storing = co_await store_carry(repository, carry);
+  if (paths.empty()) co_return Collected{};
+  co_return Collected{MergeDirtyTrackingCarry{first_parent, second_parent, std::move(paths)}};
+}
+
+asio::awaitable<MergeResult<void>> record_merge_dirty_tracking(RepositoryRef repository,
+                                                               std::optional<MergeDirtyTrackingCarry> carry) {
+  if (!carry || carry->paths.empty()) co_return MergeResult<void>{};
+  auto storing = co_await store_carry(repository, *carry);
   VESK_CO_TRY_VOID(forward(std::move(storing), kStoringCarry));
-  VESK_LOG_DEBUG(kCarryTarget, "Stored merge dirty-tracking carry: {} paths, parents {} / {}", carry.paths.size(),
-                 base::address32_to_hex_string(first_parent), base::address32_to_hex_string(second_parent));
+  VESK_LOG_DEBUG(kCarryTarget, "Stored merge dirty-tracking carry: {} paths, parents {} / {}", carry->paths.size(),
+                 base::address32_to_hex_string(carry->first_parent),
+                 base::address32_to_hex_string(carry->second_parent));
   co_return MergeResult<void>{};
+}
+
+asio::awaitable<MergeResult<void>> store_merge_dirty_tracking(RepositoryRef repository,
+                                                              std::optional<StateRef> staged,
+                                                              base::Address first_parent,
+                                                              base::Address second_parent) {
+  VESK_CO_TRY(carry, co_await collect_merge_dirty_tracking(repository, std::move(staged), first_parent, second_parent));
+  co_return co_await record_merge_dirty_tracking(std::move(repository), std::move(carry));
 }
 
 std::optional<MergeDirtyTrackingCarry> decode_merge_dirty_tracking_carry(std::span<const uint8_t> blob) {

@@ -53,8 +53,18 @@ asio::awaitable<std::vector<RepoPath>> load_merge_dirty_tracking(RepositoryRef r
 // the token; "Failed to clear merge dirty-tracking key" when the store fails).
 asio::awaitable<MergeResult<void>> clear_merge_dirty_tracking(RepositoryRef repository);
 
-// Refuses a staged state with anything staged ("Cannot merge with staged state"); stores the blob
-// and the key when the staged state holds changed paths, and nothing otherwise.
+// Refuses a staged state with anything staged ("Cannot merge with staged state"); the carry of the
+// staged state's changed paths, none without a staged state or without such paths. Writes nothing:
+// the merge records the carry only once it has passed its own refusals and is about to write, so
+// that a refused merge leaves no carry for a later commit with the same parents to mark dirty again.
+asio::awaitable<MergeResult<std::optional<MergeDirtyTrackingCarry>>> collect_merge_dirty_tracking(
+    RepositoryRef repository, std::optional<StateRef> staged, base::Address first_parent, base::Address second_parent);
+
+// Stores the carry's blob and key; nothing without a carry.
+asio::awaitable<MergeResult<void>> record_merge_dirty_tracking(RepositoryRef repository,
+                                                               std::optional<MergeDirtyTrackingCarry> carry);
+
+// `collect_merge_dirty_tracking` and `record_merge_dirty_tracking` in one.
 asio::awaitable<MergeResult<void>> store_merge_dirty_tracking(RepositoryRef repository,
                                                               std::optional<StateRef> staged,
                                                               base::Address first_parent,

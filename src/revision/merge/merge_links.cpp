@@ -51,6 +51,7 @@ struct LinkMergeRun {
   std::vector<LinkPinUpdate> pins;
   std::vector<LinkConflict> conflicts;
   bool link_conflicts = false;
+  std::optional<MergeDirtyTrackingCarry> carry;  // none once recorded
 };
 
 asio::awaitable<MergeResult<std::vector<LinkEntry>>> links_of(StateRef state, StateRepository& states,
@@ -213,6 +214,10 @@ asio::awaitable<MergeResult<void>> merge_link_state(const RepositoryRef& reposit
   run.merged.push_back(LinkMergeRecord{link.entry.local_node, 0, link.entry});
   run.pins.push_back(
       LinkPinUpdate{link.path, link.linked, link.node, link.entry, prepared.staged_address, link.branch});
+  // The checkpoint leaves the host's merge pending: from here on its commit or abort needs the carry.
+  auto recording = co_await record_merge_dirty_tracking(repository, std::move(run.carry));
+  run.carry.reset();
+  VESK_CO_TRY_VOID(std::move(recording));
   co_return co_await store_checkpoint(repository, current, states, run.merged);
 }
 
@@ -262,7 +267,7 @@ asio::awaitable<MergeResult<PreparedMerge>> final_phase(const RepositoryRef& rep
                                                         const StateRepositoryRef& states,
                                                         const LinkMergeRequest& request, LinkMergeRun run) {
   auto merging = co_await prepare_merge(repository, revision_state_address(*current), request.source_branch,
-                                        request.current_branch, request.dry_run);
+                                        request.current_branch, request.dry_run, std::move(run.carry));
   VESK_CO_TRY(prepared, std::move(merging));
   if (!request.dry_run) {
     VESK_CO_TRY_VOID(co_await stage_pins(repository, prepared.staged, run.pins, "staging merged link pin for {}"));
@@ -291,6 +296,7 @@ asio::awaitable<MergeResult<PreparedMerge>> merge_links(RepositoryRef repository
   const StateRepositoryRef states = repository_states(repository);
   VESK_CO_TRY(eligible, co_await eligible_links(repository, current, *states, request));
   LinkMergeRun run;
+  run.carry = std::move(request.carry);
   if (staged) {
     auto loading = co_await load_link_merge_state(*staged, *states);
     VESK_CO_TRY(merged, forward<MergeError>(std::move(loading), "deserializing link merge state"));

@@ -29,6 +29,8 @@ struct LinkMergeRequest {
   base::Id16 source_branch;
   base::Id16 current_branch;
   bool dry_run = false;  // only merges: records, moves, writes and commits nothing afterwards
+  // The host's dirty-tracking carry, recorded before the run's first write to the host.
+  std::optional<MergeDirtyTrackingCarry> carry;
 };
 
 // `staged` is the host's staged state of a run to resume, none for a fresh run. The result names

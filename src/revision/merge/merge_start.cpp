@@ -75,7 +75,7 @@ asio::awaitable<MergeResult<ComputedMerge>> compute_merge(RepositoryRef reposito
   const BranchRevision from{source_branch, source};
   const BranchRevision onto{current_branch, current_revision};
   VESK_CO_TRY(difference, co_await diff_for_merge(repository, from, onto));
-  co_return ComputedMerge{source, current_revision, source_branch, current_branch, std::move(difference)};
+  co_return ComputedMerge{source, current_revision, source_branch, current_branch, std::move(difference), std::nullopt};
 }
 
 asio::awaitable<MergeResult<PreparedMerge>> apply_computed_merge(RepositoryRef repository, ComputedMerge merge,
@@ -84,7 +84,8 @@ asio::awaitable<MergeResult<PreparedMerge>> apply_computed_merge(RepositoryRef r
   std::vector<NodeChangePair> reported = difference.conflicts;
   MergeApplicationInput input{std::move(difference.changes), std::move(difference.conflicts), difference.base,
                               merge.source, merge.target, merge.target_branch,
-                              merge.source_branch == merge.target_branch, PendingMergeKind::Merge, dry_run};
+                              merge.source_branch == merge.target_branch, PendingMergeKind::Merge, dry_run,
+                              std::move(merge.carry)};
   VESK_CO_TRY(applied, co_await apply_merge_result(repository, std::move(input)));
   const bool conflicts = state_has_conflicts(*applied.staged);
   send_merge_end(applied, conflicts);
@@ -99,8 +100,9 @@ asio::awaitable<MergeResult<PreparedMerge>> apply_computed_merge(RepositoryRef r
 
 asio::awaitable<MergeResult<PreparedMerge>> prepare_merge(RepositoryRef repository, base::Address current_revision,
                                                           base::Id16 source_branch, base::Id16 current_branch,
-                                                          bool dry_run) {
+                                                          bool dry_run, std::optional<MergeDirtyTrackingCarry> carry) {
   VESK_CO_TRY(computed, co_await compute_merge(repository, current_revision, source_branch, current_branch));
+  computed.carry = std::move(carry);
   co_return co_await apply_computed_merge(std::move(repository), std::move(computed), dry_run);
 }
 
@@ -122,20 +124,20 @@ asio::awaitable<MergeResult<PreparedMerge>> start_merge(RepositoryRef repository
     VESK_CO_TRY(merged, forward<MergeError>(std::move(listing), "deserializing link merge state"));
     if (merged.empty()) co_return std::unexpected(internal_error_from_text<MergeError>("Cannot merge with staged state"));
     LinkMergeRequest resumed{std::move(request.message), request.no_commit, request.source_branch, current.branch,
-                             request.dry_run};
+                             request.dry_run, std::nullopt};
     co_return co_await merge_links(repository, loaded.current, std::move(resumed), loaded.staged);
   }
   auto head = co_await load_branch_head(repository, request.source_branch);
   const base::Address source_latest = head ? *head : base::Address{};
-  VESK_CO_TRY_VOID(co_await store_merge_dirty_tracking(repository, loaded.staged, current.address, source_latest));
+  VESK_CO_TRY(carry, co_await collect_merge_dirty_tracking(repository, loaded.staged, current.address, source_latest));
   VESK_CO_TRY_VOID(co_await expect_no_pending_merge(repository));
   if (all_links) {
     LinkMergeRequest fresh{std::move(request.message), request.no_commit, request.source_branch, current.branch,
-                           request.dry_run};
+                           request.dry_run, std::move(carry)};
     co_return co_await merge_links(repository, loaded.current, std::move(fresh), std::nullopt);
   }
   VESK_CO_TRY(prepared, co_await prepare_merge(repository, current.address, request.source_branch, current.branch,
-                                                request.dry_run));
+                                                request.dry_run, std::move(carry)));
   if (!prepared.conflicts && !request.no_commit && !request.dry_run) {
     VESK_CO_TRY(committed, co_await auto_commit_merge(repository, std::move(request.message)));
     prepared.committed = committed;

@@ -1,9 +1,10 @@
 // Merge start: a source branch is merged into the current branch. `prepare_merge` chooses the source
 // revision, computes the three-way difference of the two branches (`compute_merge`) and applies it
 // (`apply_computed_merge`), which leaves a pending merge in the staged state and reports what remains
-// in conflict; `start_merge` records the dirty-tracking carry first, refuses while something is
-// staged or a merge is pending, and commits the merge at once when nothing is left in conflict
-// (unless asked not to, or on a dry run). Runs under the repository's write token.
+// in conflict; `start_merge` collects the dirty-tracking carry first, refuses while something is
+// staged or a merge is pending, hands the carry on to be recorded once nothing refuses the merge any
+// more, and commits the merge at once when nothing is left in conflict (unless asked not to, or on a
+// dry run). Runs under the repository's write token.
 #pragma once
 
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "base/types/typed_bytes.h"
 #include "revision/change/node_change.h"
+#include "revision/merge/merge_dirty_tracking.h"
 #include "revision/merge/merge_result.h"
 #include "revision/repository/repository_context.h"
 #include "revision/state/state.h"
@@ -51,6 +53,7 @@ struct ComputedMerge {
   base::Id16 source_branch;
   base::Id16 target_branch;
   MergeDifference difference;
+  std::optional<MergeDirtyTrackingCarry> carry;  // recorded when the merge is applied (not on a dry run)
 };
 
 asio::awaitable<MergeResult<ComputedMerge>> compute_merge(RepositoryRef repository, base::Address current_revision,
@@ -59,10 +62,11 @@ asio::awaitable<MergeResult<ComputedMerge>> compute_merge(RepositoryRef reposito
 asio::awaitable<MergeResult<PreparedMerge>> apply_computed_merge(RepositoryRef repository, ComputedMerge merge,
                                                                  bool dry_run);
 
-// `compute_merge` and `apply_computed_merge` in one.
+// `compute_merge` and `apply_computed_merge` in one; `carry` is the dirty-tracking carry of the
+// repository's own merge, none where it has been recorded already or the merge has none.
 asio::awaitable<MergeResult<PreparedMerge>> prepare_merge(RepositoryRef repository, base::Address current_revision,
                                                           base::Id16 source_branch, base::Id16 current_branch,
-                                                          bool dry_run);
+                                                          bool dry_run, std::optional<MergeDirtyTrackingCarry> carry);
 
 // Which repositories a merge start reaches: all, only this one, or only the link at a path.
 struct LinkMergeMode {

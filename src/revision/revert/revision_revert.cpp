@@ -48,8 +48,9 @@ asio::awaitable<MergeResult<PreparedRevert>> start_revision_revert(RepositoryRef
   auto anchor = co_await load_current_anchor(repository);
   VESK_CO_TRY(current_anchor, forward<MergeError>(std::move(anchor), "deserializing current and staged state"));
   const base::Address current = revision_state_address(*loaded.current);
-  // The revert's commit has the current revision as its only parent.
-  VESK_CO_TRY_VOID(co_await store_merge_dirty_tracking(repository, loaded.staged, current, base::Address{}));
+  // The revert's commit has the current revision as its only parent. The carry is recorded by the
+  // application, once the working tree has let the revert through.
+  VESK_CO_TRY(carry, co_await collect_merge_dirty_tracking(repository, loaded.staged, current, base::Address{}));
   VESK_CO_TRY_VOID(co_await expect_no_pending_merge(repository));
   auto loading = co_await deserialize_state(reverted, *states);
   VESK_CO_TRY(reverted_state, forward<MergeError>(std::move(loading), "deserializing source state"));
@@ -62,7 +63,7 @@ asio::awaitable<MergeResult<PreparedRevert>> start_revision_revert(RepositoryRef
   VESK_CO_TRY(changes, forward<MergeError>(std::move(computing), "running diff3 for revert"));
   std::vector<NodeChangePair> reported = changes.conflicts;
   MergeApplicationInput input{std::move(changes.changes), std::move(changes.conflicts), base, parent, current,
-                              current_anchor.branch, false, PendingMergeKind::Revert, false};
+                              current_anchor.branch, false, PendingMergeKind::Revert, false, std::move(carry)};
   VESK_CO_TRY(applied, co_await apply_merge_result(repository, std::move(input)));
   const bool conflicts = state_has_conflicts(*applied.staged);
   send_revert_applied(applied, conflicts);

@@ -1,9 +1,10 @@
 // Reverting one revision: the changes that lead from the reverted revision back to its parent are
-// merged into the current revision as a pending revert. The dirty-tracking carry is recorded first
+// merged into the current revision as a pending revert. The dirty-tracking carry is collected first
 // (refusing a staged state with anything staged), a pending merge, cherry-pick or revert refuses the
 // revert, then the revert's three-way difference is applied to the working tree and the staged
-// state, which records "reverted-from" and the revert flag, and the paths left in conflict are
-// reported. Committing the result is the caller's choice. Runs under the repository's write token.
+// state, which records the carry once the working tree lets the revert through, "reverted-from" and
+// the revert flag, and the paths left in conflict are reported. A refused revert writes nothing.
+// Committing the result is the caller's choice. Runs under the repository's write token.
 #pragma once
 
 #include <asio/awaitable.hpp>
