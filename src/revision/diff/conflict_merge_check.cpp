@@ -1,10 +1,15 @@
 #include "revision/diff/conflict_merge_check.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/log/log.h"
+#include "base/runtime/join_set.h"
+#include "revision/content/state_content_access.h"
+#include "revision/errors/internal_errors.h"
 #include "revision/metadata/metadata_blob.h"
 #include "revision/metadata/metadata_storage.h"
 #include "revision/state/file_metadata_blocks.h"
@@ -14,6 +19,7 @@
 #include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
 #include "revision/state/state_records_debug.h"
+#include "revision/util/join_failure.h"
 
 namespace vesk::revision {
 namespace {
@@ -227,6 +233,17 @@ asio::awaitable<StateResult<StateRef>> last_merged(StateRepository& states, cons
   }
 }
 
+using CheckOutcome = base::JoinSet<StateResult<ConflictMergeAnswer>>::Outcome;
+
+// The reader of the repository a conflict lies in: a conflict behind a link is looked up in the
+// history of the linked repository, through its own stores and server.
+StateRepositoryRef conflict_reader(const NodeChangePair& pair, const RepositoryContext& repository,
+                                   const StateRepositoryRef& states) {
+  const RepositoryRef& holder = pair.first.to.repository ? pair.first.to.repository : pair.first.from.repository;
+  if (holder == nullptr || holder->repository_id() == repository.repository_id()) return states;
+  return repository_states(holder);
+}
+
 }  // namespace
 
 asio::awaitable<StateResult<bool>> change_merge_check(StateRepositoryRef states, const NodeChange& checked,
@@ -279,6 +296,42 @@ asio::awaitable<StateResult<ConflictMergeAnswer>> check_conflict_merges(
   if (!target_side) co_return std::unexpected(std::move(target_side.error()));
   static_cast<void>(permit);
   co_return ConflictMergeAnswer{index, *target_side, *source_side};
+}
+
+asio::awaitable<StateResult<std::vector<ConflictMergeAnswer>>> check_conflicts_in_history(
+    const RepositoryContext& repository, const StateRepositoryRef& states,
+    const std::vector<NodeChangePair>& conflicts, const StateRef& base,
+    const base::Id16& source_branch, const base::Id16& target_branch, size_t limit) {
+  // No permit at all would leave the first check waiting for ever.
+  base::Semaphore semaphore(std::max<size_t>(limit, 1));
+  base::JoinSet<StateResult<ConflictMergeAnswer>> tasks;
+  std::vector<ConflictMergeAnswer> answers;
+  std::optional<error_set::Traced<error_set::StateError>> failure;
+  auto record = [&](CheckOutcome outcome) {
+    if (!outcome) {
+      if (!failure) {
+        failure = internal_error_from_join_failure<error_set::StateError>(join_failure_of(outcome.error()),
+                                                                          "history-walk task failed");
+      }
+    } else if (!*outcome) {
+      if (!failure) failure = std::move(outcome->error());
+    } else {
+      answers.push_back(**outcome);
+    }
+  };
+  for (size_t index = 0; index < conflicts.size(); ++index) {
+    base::SemaphorePermit permit = co_await semaphore.acquire();
+    while (auto done = tasks.try_join_next()) record(std::move(*done));
+    if (failure) break;
+    const NodeChangePair& pair = conflicts[index];
+    tasks.spawn(check_conflict_merges(conflict_reader(pair, repository, states), index, pair.first, pair.second, base,
+                                      source_branch, target_branch, std::move(permit)));
+  }
+  while (auto done = co_await tasks.join_next()) record(std::move(*done));
+  if (failure) co_return std::unexpected(std::move(*failure));
+  std::sort(answers.begin(), answers.end(),
+            [](const ConflictMergeAnswer& a, const ConflictMergeAnswer& b) { return a.index < b.index; });
+  co_return answers;
 }
 
 }  // namespace vesk::revision

@@ -1,10 +1,12 @@
 // Whether a conflict of the three-way difference is already settled by the merge history: for one
 // pair of a source-side and a target-side change, has either branch already merged the other
-// branch's latest change of the path? Reads revision states, their file-metadata records and the
-// revision metadata of merged parents; writes nothing. Safe from any number of tasks at once.
+// branch's latest change of the path? Asked for one pair or for all the conflicts of a difference.
+// Reads revision states, their file-metadata records and the revision metadata of merged parents;
+// writes nothing. Safe from any number of tasks at once.
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -39,5 +41,13 @@ asio::awaitable<StateResult<bool>> change_merge_check(StateRepositoryRef states,
 asio::awaitable<StateResult<ConflictMergeAnswer>> check_conflict_merges(
     StateRepositoryRef states, size_t index, NodeChange source_change, NodeChange target_change, StateRef base,
     base::Id16 source_branch, base::Id16 target_branch, base::SemaphorePermit permit);
+
+// Asks the merge history about every conflict of `conflicts`, at most `limit` at a time, each in the
+// repository it lies in (a conflict behind a link in the linked repository's own history); the
+// answers sorted by conflict index.
+asio::awaitable<StateResult<std::vector<ConflictMergeAnswer>>> check_conflicts_in_history(
+    const RepositoryContext& repository, const StateRepositoryRef& states,
+    const std::vector<NodeChangePair>& conflicts, const StateRef& base,
+    const base::Id16& source_branch, const base::Id16& target_branch, size_t limit);
 
 }  // namespace vesk::revision

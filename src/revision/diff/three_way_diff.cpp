@@ -11,8 +11,6 @@
 
 #include "base/log/log.h"
 #include "base/runtime/channel.h"
-#include "base/runtime/join_set.h"
-#include "base/runtime/semaphore.h"
 #include "base/runtime/spawn.h"
 #include "revision/change/change_is_directory.h"
 #include "revision/content/state_content_access.h"
@@ -388,6 +386,29 @@ bool brings_entries_below(const std::vector<NodeChange>& sources, const std::vec
   return false;
 }
 
+// Whether a conflict lies below `top` where the target deleted what the source changed: the target's
+// deletion belongs to its replacement of the directory at `top` by a file.
+bool meets_removal_below(const NodeChangePair& pair, std::string_view top) {
+  const std::string_view at = pair.first.path.text();
+  return pair.second.action == Action::Delete && at != top && at_or_below(at, top) &&
+         at_or_below(pair.second.path.text(), top);
+}
+
+// Takes the conflicts below `top` where the target deleted what the source changed out of
+// `out.conflicts`, and holds the source's changes of them: they belong to the one conflict between
+// the source's directory and the target's file at `top`.
+void fold_removal_conflicts(const std::vector<NodeChange>& sources, std::string_view top, Matching& out) {
+  auto by_path = [](const NodeChange& a, const NodeChange& b) { return a.path.text() < b.path.text(); };
+  std::erase_if(out.conflicts, [&](const NodeChangePair& pair) {
+    if (!meets_removal_below(pair, top)) return false;
+    // The source's change as the walk gave it, without the conflict's marks.
+    auto [first, after] = std::equal_range(sources.begin(), sources.end(), pair.first, by_path);
+    auto own = std::find_if(first, after, [&pair](const NodeChange& s) { return s.action == pair.first.action; });
+    out.held.push_back(own != after ? *own : pair.first);
+    return true;
+  });
+}
+
 // The target walk, each change matched by path against the sorted source changes.
 asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& walk_context,
                                                         const StateRepositoryRef& states,
@@ -513,18 +534,28 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
                                                                          "3-way diff target walker task failed"));
   }
   if (!*outcome) co_return std::unexpected(std::move(outcome->error()));
-  // A directory the source deletes stays where the target put something into it since the base;
-  // the source's deletions of the entries below it still apply one by one.
+  // A directory the source deletes stays where the target put something into it since the base, or
+  // changed an entry below it that the source's deletion meets as a conflict; the source's deletions
+  // of the other entries below it still apply one by one.
+  for (const NodeChangePair& pair : out.conflicts) {
+    const std::string_view kept = pair.second.path.text();
+    if (pair.second.action != Action::Delete && lies_below_any(deleted, kept)) grown_entries.emplace_back(kept);
+  }
   std::sort(grown_entries.begin(), grown_entries.end());
   // Where the target replaced a directory by a file and the source put entries below the directory
-  // since the base, the source's directory, which it kept, meets the target's file as a conflict
-  // that keeps the file; the source's changes below it are held with it.
+  // or changed entries there since the base, the source's directory, which it kept, meets the
+  // target's file as a conflict that keeps the file; the source's changes below it are held with it,
+  // those the target's deletions met as conflicts of their own too.
   std::vector<bool> taken(out.changes.size(), false);
   for (const size_t at : files_over_directories) {
     NodeChange& replacement = out.changes[at];
-    if (!brings_entries_below(sources, matched, replacement.path.text())) continue;
+    const std::string_view top = replacement.path.text();
+    auto removal_below = [top](const NodeChangePair& pair) { return meets_removal_below(pair, top); };
+    const bool changed_below = std::any_of(out.conflicts.begin(), out.conflicts.end(), removal_below);
+    if (!changed_below && !brings_entries_below(sources, matched, top)) continue;
     VESK_CO_TRY(directory, co_await directory_side_at(replacement.path, replacement.from.repository, source, states));
     if (!holds_directory(directory)) continue;
+    fold_removal_conflicts(sources, top, out);
     NodeChange first;
     first.flags = change_flags::kConflict;
     first.path = replacement.path;
@@ -577,55 +608,6 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
     if (*carried) out.changes.push_back(std::move(**carried));
   }
   co_return StateResult<void>{};
-}
-
-using CheckOutcome = base::JoinSet<StateResult<ConflictMergeAnswer>>::Outcome;
-
-// The reader of the repository a conflict lies in: a conflict behind a link is looked up in the
-// history of the linked repository, through its own stores and server.
-StateRepositoryRef conflict_reader(const NodeChangePair& pair, const RepositoryContext& repository,
-                                   const StateRepositoryRef& states) {
-  const RepositoryRef& holder = pair.first.to.repository ? pair.first.to.repository : pair.first.from.repository;
-  if (holder == nullptr || holder->repository_id() == repository.repository_id()) return states;
-  return repository_states(holder);
-}
-
-// Asks the merge history about every conflict, at most `limit` at a time; the answers sorted by
-// conflict index.
-asio::awaitable<StateResult<std::vector<ConflictMergeAnswer>>> check_conflicts(
-    const RepositoryContext& repository, const StateRepositoryRef& states,
-    const std::vector<NodeChangePair>& conflicts, const StateRef& base,
-    const base::Id16& source_branch, const base::Id16& target_branch, size_t limit) {
-  // No permit at all would leave the first check waiting for ever.
-  base::Semaphore semaphore(std::max<size_t>(limit, 1));
-  base::JoinSet<StateResult<ConflictMergeAnswer>> tasks;
-  std::vector<ConflictMergeAnswer> answers;
-  std::optional<error_set::Traced<StateError>> failure;
-  auto record = [&](CheckOutcome outcome) {
-    if (!outcome) {
-      if (!failure) {
-        failure = internal_error_from_join_failure<StateError>(join_failure_of(outcome.error()),
-                                                               "history-walk task failed");
-      }
-    } else if (!*outcome) {
-      if (!failure) failure = std::move(outcome->error());
-    } else {
-      answers.push_back(**outcome);
-    }
-  };
-  for (size_t index = 0; index < conflicts.size(); ++index) {
-    base::SemaphorePermit permit = co_await semaphore.acquire();
-    while (auto done = tasks.try_join_next()) record(std::move(*done));
-    if (failure) break;
-    const NodeChangePair& pair = conflicts[index];
-    tasks.spawn(check_conflict_merges(conflict_reader(pair, repository, states), index, pair.first, pair.second, base,
-                                      source_branch, target_branch, std::move(permit)));
-  }
-  while (auto done = co_await tasks.join_next()) record(std::move(*done));
-  if (failure) co_return std::unexpected(std::move(*failure));
-  std::sort(answers.begin(), answers.end(),
-            [](const ConflictMergeAnswer& a, const ConflictMergeAnswer& b) { return a.index < b.index; });
-  co_return answers;
 }
 
 // The change that takes the target's version of the path to the source's.
@@ -716,8 +698,9 @@ asio::awaitable<StateResult<ThreeWayRevisions>> three_way_diff(
     remaining = std::move(conflicts);
   } else if (!conflicts.empty()) {
     VESK_LOG_DEBUG(kThreeWayDiffTarget, "Identify resolved conflicts through merges");
-    auto checked = co_await check_conflicts(*repository, states, conflicts, base_state, source_branch, target_branch,
-                                            history_walk_limit.value_or(kDefaultHistoryWalkLimit));
+    auto checked = co_await check_conflicts_in_history(*repository, states, conflicts, base_state, source_branch,
+                                                       target_branch,
+                                                       history_walk_limit.value_or(kDefaultHistoryWalkLimit));
     if (!checked) co_return std::unexpected(std::move(checked.error()));
     for (const ConflictMergeAnswer& answer : *checked) {
       NodeChangePair& pair = conflicts[answer.index];

@@ -122,6 +122,19 @@ void drop_changes_the_target_holds(MergeApplicationInput& input) {
   });
 }
 
+// The deletion half of the target's own replacement of a directory by a file or a link, which the
+// three-way difference passes on where the source changed something below the directory, writes
+// nothing: the staged state, a copy of the target, lacks the directory already, and the addition
+// half holds the path and is checked against the working tree. Checked as the deletion of a
+// directory, the target's file standing there would count as a local change.
+void drop_replaced_directories_the_target_holds(MergeApplicationInput& input) {
+  std::erase_if(input.changes, [&input](const NodeChange& change) {
+    if (change.action != NodeChangeAction::Delete || !holds_directory(change.from)) return false;
+    if (!is_chain_node(change.to.node) || holds_directory(change.to) || change.to.state == nullptr) return false;
+    return revision_state_address(*change.to.state) == input.target;
+  });
+}
+
 MergeKind realization_kind(PendingMergeKind kind) {
   switch (kind) {
     case PendingMergeKind::Merge: return MergeKind::Merge;
@@ -234,6 +247,7 @@ asio::awaitable<MergeResult<AppliedMerge>> apply_merge_result(RepositoryRef repo
   VESK_CO_TRY_VOID(refuse_incoming_entries_over_directories(input));
   const StateRepositoryRef states = repository_states(repository);
   VESK_CO_TRY(merged, co_await load_merge_states(states, input));
+  drop_replaced_directories_the_target_holds(input);
   // A linked repository reached through its host has no working tree of its own here: its merge
   // only stages, and the host writes the files below the link path afterwards.
   if (!repository->is_linked()) {

@@ -4,9 +4,10 @@
 // at the path with the directory's files out of the working tree, holds the commit back, and
 // resolving the path commits the file, or as theirs the directory. Where a file comes in over this
 // branch's directory, the merge is refused and writes and stages nothing; so is a revert or a merge
-// that would put a file back in place of a directory this branch has added files to since. Where
-// this branch replaced a directory by a file and the other side added files below the directory,
-// the file keeps its path in conflict in the same way.
+// that would put a file back in place of a directory this branch has added files to since, or
+// changed a file in. Where this branch replaced a directory by a file and the other side added or
+// changed files below the directory, the file keeps its path in conflict in the same way; where the
+// other side only removed a file below it, the merge keeps the file without a conflict.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -161,7 +162,8 @@ using Files = std::map<std::string, std::string>;
 struct EntriesBelowFileMeeting {
   const char* name;
   // Leaves `copy` on "main" with the file "x" where the base of the call held the directory "x"
-  // with "x/b.txt", and returns the outcome of the call that brings the files `added` below "x".
+  // with "x/b.txt", and returns the outcome of the call that brings the files `added` below "x"
+  // (new files, or other bytes of "x/b.txt").
   std::function<CallOutcome(OfflineWorkingCopy& copy, const Files& added)> run;
   // Resolves the conflict at "x" that the call left, as theirs or not.
   std::function<CallOutcome(OfflineWorkingCopy& copy, bool as_theirs)> resolve;
@@ -190,6 +192,11 @@ CallOutcome resolve_merge_at_x(OfflineWorkingCopy& copy, bool as_theirs) {
   return as_theirs ? copy.resolve_merge_theirs("x") : copy.resolve_merge("x");
 }
 
+CallOutcome resolve_revert_at_x(OfflineWorkingCopy& copy, bool as_theirs) {
+  if (!as_theirs) return copy.resolve_one<VeskRevisionRevertResolveArgs>(vesk_revision_revert_resolve, "x");
+  return copy.resolve_one<VeskRevisionRevertResolveTheirsArgs>(vesk_revision_revert_resolve_theirs, "x");
+}
+
 const std::vector<EntriesBelowFileMeeting> kEntriesBelowFileMeetings = {
     {"a merge of a branch that added a file below the directory", merge_entries_below_file, resolve_merge_at_x,
      {{"x/d/run.sh", "run\n"}}},
@@ -206,11 +213,23 @@ const std::vector<EntriesBelowFileMeeting> kEntriesBelowFileMeetings = {
        replace_directory_by_file(copy);
        return copy.revert(removed);
      },
-     [](OfflineWorkingCopy& copy, bool as_theirs) {
-       if (!as_theirs) return copy.resolve_one<VeskRevisionRevertResolveArgs>(vesk_revision_revert_resolve, "x");
-       return copy.resolve_one<VeskRevisionRevertResolveTheirsArgs>(vesk_revision_revert_resolve_theirs, "x");
+     resolve_revert_at_x, {{"x/d/run.sh", "run\n"}}},
+    {"a merge of a branch that edited the file below the directory", merge_entries_below_file, resolve_merge_at_x,
+     {{"x/b.txt", "beta\ntwo\n"}}},
+    {"a merge of a branch that edited the file below the directory and added one", merge_entries_below_file,
+     resolve_merge_at_x, {{"x/b.txt", "beta\ntwo\n"}, {"x/d/run.sh", "run\n"}}},
+    {"a revert of an edit of the file below it",
+     [](OfflineWorkingCopy& copy, const Files& added) {
+       // The edit's base holds the bytes the revert brings back.
+       copy.write("a", "a\n");
+       for (const auto& [path, bytes] : added) copy.write(path, bytes);
+       copy.commit("base");
+       copy.write("x/b.txt", "beta\ntwo\n");
+       const std::string edited = copy.commit("edit");
+       replace_directory_by_file(copy);
+       return copy.revert(edited);
      },
-     {{"x/d/run.sh", "run\n"}}},
+     resolve_revert_at_x, {{"x/b.txt", "beta\n"}}},
 };
 
 TEST(MergeFileMeetsDirectory, FilesAddedBelowADirectoryThisBranchReplacedByAFileLeaveTheFileInConflict) {
@@ -234,6 +253,71 @@ TEST(MergeFileMeetsDirectory, FilesAddedBelowADirectoryThisBranchReplacedByAFile
       EXPECT_EQ(copy.tree(), as_theirs ? OfflineWorkingCopy::tree_holding(with_directory) : with_file);
       EXPECT_EQ(copy.changed_paths(true), std::vector<std::string>{});
     }
+  }
+}
+
+TEST(MergeFileMeetsDirectory, ARemovalBelowADirectoryThisBranchReplacedByAFileKeepsTheFile) {
+  OfflineWorkingCopy copy;
+  copy.write("a", "a\n");
+  copy.write("x/b.txt", "beta\n");
+  copy.write("x/c.txt", "cee\n");
+  copy.commit("base");
+  ASSERT_EQ(copy.branch_off("b1").code, 0);
+  copy.remove("x/b.txt");
+  copy.commit("removal");
+  ASSERT_EQ(copy.switch_to("main").code, 0);
+  replace_directory_by_file(copy);
+  const CallOutcome merged = copy.merge("b1");
+  ASSERT_EQ(merged.code, 0) << merged;
+  const Tree with_file{{"a", "f:a\n"}, {"x", "f:one\n"}};
+  EXPECT_EQ(copy.tree(), with_file);
+  EXPECT_EQ(copy.changed_paths(), std::vector<std::string>{});
+}
+
+struct EditedDirectoryMeeting {
+  const char* name;
+  // Leaves `copy` on "main" with the directory "x" whose file "x/b.txt" this branch changed since the
+  // base of the call, and returns the outcome of the call that would put a file at "x".
+  std::function<CallOutcome(OfflineWorkingCopy& copy)> run;
+};
+
+const std::vector<EditedDirectoryMeeting> kEditedDirectoryMeetings = {
+    {"a merge of a branch that replaced the directory by a file",
+     [](OfflineWorkingCopy& copy) {
+       copy.write("a", "a\n");
+       copy.write("x/b.txt", "beta\n");
+       copy.commit("base");
+       EXPECT_EQ(copy.branch_off("b1").code, 0);
+       replace_directory_by_file(copy);
+       EXPECT_EQ(copy.switch_to("main").code, 0);
+       copy.write("x/b.txt", "beta\ntwo\n");
+       copy.commit("edit");
+       return copy.merge("b1");
+     }},
+    {"a revert of the file's replacement by the directory",
+     [](OfflineWorkingCopy& copy) {
+       copy.write("a", "a\n");
+       copy.write("x", "one\n");
+       copy.commit("base");
+       copy.remove("x");
+       copy.write("x/b.txt", "beta\n");
+       const std::string replaced = copy.commit("directory");
+       copy.write("x/b.txt", "beta\ntwo\n");
+       copy.commit("edit");
+       return copy.revert(replaced);
+     }},
+};
+
+TEST(MergeFileMeetsDirectory, AFileOverADirectoryThisBranchChangedAFileInIsRefusedBeforeItWrites) {
+  for (const EditedDirectoryMeeting& meeting : kEditedDirectoryMeetings) {
+    SCOPED_TRACE(meeting.name);
+    OfflineWorkingCopy copy;
+    const CallOutcome outcome = meeting.run(copy);
+    EXPECT_EQ(outcome.code, kInternalCode) << outcome;
+    EXPECT_EQ(outcome.text, "Conflict between an incoming file and the directory at its path cannot be applied: x");
+    const Tree edited{{"a", "f:a\n"}, {"x", "d"}, {"x/b.txt", "f:beta\ntwo\n"}};
+    EXPECT_EQ(copy.tree(), edited);
+    EXPECT_EQ(copy.changed_paths(true), std::vector<std::string>{});
   }
 }
 
