@@ -149,6 +149,19 @@ std::string GitTwin::merge_base(const std::string& a, const std::string& b) cons
   return trimmed(must({"merge-base", a, b}));
 }
 
+bool GitTwin::has_differing_merge_bases(const std::string& a, const std::string& b) const {
+  const std::string bases = must({"merge-base", "--all", a, b});
+  std::set<std::string> trees;
+  size_t start = 0;
+  while (start < bases.size()) {
+    size_t end = bases.find('\n', start);
+    if (end == std::string::npos) end = bases.size();
+    if (end > start) trees.insert(trimmed(must({"rev-parse", bases.substr(start, end - start) + "^{tree}"})));
+    start = end + 1;
+  }
+  return trees.size() > 1;
+}
+
 std::pair<bool, bool> GitTwin::probe_revert(const std::string& commit) const {
   const std::filesystem::path probe = root_.parent_path() / "probe-tree";
   std::filesystem::remove_all(probe);

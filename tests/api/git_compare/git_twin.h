@@ -52,6 +52,9 @@ class GitTwin {
   // the two in a merge.
   bool rename_meets_change(const std::string& base, const std::string& one, const std::string& other) const;
   std::string merge_base(const std::string& a, const std::string& b) const;
+  // Whether `a` and `b` have more than one best common ancestor and those hold different trees: git
+  // then merges against a base made of them all.
+  bool has_differing_merge_bases(const std::string& a, const std::string& b) const;
   // The first parent of `commit`, or for a first commit the tree of no files.
   std::string parent_or_empty_tree(const std::string& commit) const;
   // Whether reverting `commit` on HEAD would leave conflicts (tried in a working tree of its own,

@@ -23,7 +23,9 @@ namespace {
 // emptied-directory (a directory emptied of its files stays in our commit, so a file or nothing in
 // its place is a local change, and its deletion staged alone is a staged state), empty-meets-content
 // (an empty file is no text, so it meets the other side's bytes as a conflict), modify-delete (the
-// side that deleted a file keeps it deleted, the other side's bytes beside it), and case-rename (a
+// side that deleted a file keeps it deleted, the other side's bytes beside it), criss-cross (a merge
+// takes one base, the newest common revision, where git merges the best common ancestors into one),
+// and case-rename (a
 // tree's hash takes names without regard to letter case, so trees that differ in case alone are one
 // tree).
 const std::vector<std::string_view> kDefaultNames = {
@@ -68,7 +70,7 @@ const std::set<std::string, std::less<>>& variant_names() {
                                                            "local-mode-change", "merge-mode-change", "reset-same-size",
                                                            "stage-in-replaced", "stage-gone-directory",
                                                            "stage-while-away", "emptied-directory", "empty-meets-content",
-                                                           "modify-delete", "file-meets-directory"};
+                                                           "modify-delete", "file-meets-directory", "criss-cross"};
   return names;
 }
 

@@ -57,6 +57,9 @@
 //                    the other, neither as the base had it (off by default: a file of this side
 //                    keeps its path against an incoming directory, and an incoming file that meets
 //                    a directory of this side is refused before anything is written)
+//   criss-cross      merges of two heads with more than one best common ancestor, of different
+//                    trees (off by default: ours merges from one base, the newest of them, where
+//                    git merges from a base made of them all)
 //   change-staged    changes of a working file (or of a directory holding one) whose change is
 //                    staged and not yet committed (off by default: a commit reads the working file
 //                    of a staged path, by design, where git commits the bytes staged)

@@ -462,6 +462,7 @@ bool StepGenerator::merge_fits(ComparisonRun& run, const std::string& branch) co
   if (!selection_.has("empty-history") && git.run({"merge-base", "--is-ancestor", branch, "HEAD"}).status == 0) {
     return false;
   }
+  if (!selection_.has("criss-cross") && git.has_differing_merge_bases("HEAD", branch)) return false;
   const std::string base = git.merge_base("HEAD", branch);
   if (!selection_.has("merge-renamed") && git.rename_meets_change(base, "HEAD", branch)) return false;
   if (!selection_.has("grown-directory") &&
