@@ -265,12 +265,17 @@ bool GitTwin::file_meets_directory(const std::string& base, const std::string& o
 }
 
 bool GitTwin::empty_meets_content(const std::string& base, const std::string& empty, const std::string& full) const {
-  const std::map<std::string, uint64_t> base_files = file_sizes(base);
+  const auto base_entries = tree_entries(base);
+  const auto empty_entries = tree_entries(empty);
+  const auto full_entries = tree_entries(full);
   const std::map<std::string, uint64_t> full_files = file_sizes(full);
   for (const auto& [path, size] : file_sizes(empty)) {
-    if (size != 0 || base_files.count(path) != 0) continue;
+    if (size != 0) continue;
     auto other = full_files.find(path);
-    if (other != full_files.end() && other->second != 0) return true;
+    if (other == full_files.end() || other->second == 0) continue;
+    auto at_base = base_entries.find(path);
+    if (at_base == base_entries.end()) return true;
+    if (at_base->second != empty_entries.at(path) && at_base->second != full_entries.at(path)) return true;
   }
   return false;
 }

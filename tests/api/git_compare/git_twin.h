@@ -68,8 +68,9 @@ class GitTwin {
   // Whether, from `base`, one side replaced a file by a directory of its name while the other side
   // removed the file.
   bool removal_meets_directory(const std::string& base, const std::string& one, const std::string& other) const;
-  // Whether a path at which `base` holds no file is an empty file on the side `empty` and a file
-  // with bytes on the side `full`: git merges the empty file with the bytes cleanly.
+  // Whether a path is an empty file on the side `empty` and a file with bytes on the side `full`
+  // where `base` holds no file or neither side's file: git merges the empty file with the bytes as
+  // text, cleanly where the base has no file and with conflict markers where it has other bytes.
   bool empty_meets_content(const std::string& base, const std::string& empty, const std::string& full) const;
   // Whether, from `base`, one side removed a file that the other side changed and still holds.
   bool deletion_meets_change(const std::string& base, const std::string& one, const std::string& other) const;

@@ -47,9 +47,10 @@
 //                    while our side alone has a directory staged (off by default: a directory is an
 //                    entry of its own, so the file or the absence in its place is a local change and
 //                    its deletion staged alone a staged state)
-//   empty-meets-content  merges and reverts where both sides hold a path the base has no file at,
-//                    ours as an empty file and the other side's with bytes (off by default: an
-//                    empty file is no text, so ours leaves a conflict where git takes the bytes)
+//   empty-meets-content  merges and reverts where ours holds an empty file and the other side a file
+//                    with bytes at a path the base has no file at, or other bytes at (off by
+//                    default: an empty file is no text, so ours leaves a conflict that keeps the
+//                    empty file where git takes the bytes, or writes conflict markers)
 //   modify-delete    merges and reverts where one side removed a file that the other changed
 //                    (off by default: the side that removed it keeps it removed and the other
 //                    side's bytes stand beside it, where git leaves those bytes at the path)
