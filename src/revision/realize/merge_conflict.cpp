@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +24,8 @@
 #include "revision/realize/realize_item.h"
 #include "revision/realize/write_node_file.h"
 #include "revision/realize/realize_staging.h"
+#include "revision/realize/working_tree_checks.h"
+#include "revision/stage/change_node_record.h"
 #include "revision/state/node_blocks.h"
 #include "revision/text/merge.h"
 #include "revision/util/blocking_steps.h"
@@ -68,6 +71,9 @@ struct ConflictState {
   bool theirs_written = false;
   uint64_t incoming_size = 0;
   std::optional<uint16_t> merged_mode;  // the mode of a file merged as text
+  // The merge left the file as the local side's node holds it, bytes and executable bit: it brings
+  // nothing to the path, which keeps the node the target revision has there.
+  bool local_node_kept = false;
 };
 
 // The state a side's node is read from: the merge's own when given, else the one the change carries.
@@ -143,12 +149,13 @@ IoResult<std::string> read_whole_file(const std::filesystem::path& file) {
 
 using TextRead = std::expected<std::string, std::string>;
 
-asio::awaitable<TextRead> read_text_file(std::filesystem::path file) {
+// The file's bytes as they are; the merge takes them as text through `utf8_lossy`.
+asio::awaitable<TextRead> read_file_bytes(std::filesystem::path file) {
   auto step = [file = std::move(file)] { return read_whole_file(file); };
   auto read = co_await run_blocking_in_context(base::try_current_task_context(), std::move(step));
   if (!read) co_return std::unexpected(std::string("background task failed"));
   if (!*read) co_return std::unexpected(read->error().text());
-  co_return base::utf8_lossy(**read);
+  co_return std::move(**read);
 }
 
 asio::awaitable<TextRead> joined_text(base::JoinHandle<TextRead> task) {
@@ -164,11 +171,17 @@ struct TextFiles {
   std::filesystem::path working;
 };
 
-// The three-way merge into the working file; whether conflict blocks remain, or why it failed.
-asio::awaitable<std::expected<bool, std::string>> merge_as_text(TextFiles files, bool stage_only) {
-  auto base_task = base::spawn(read_text_file(files.base));
-  auto mine_task = base::spawn(read_text_file(files.mine));
-  auto theirs_task = base::spawn(read_text_file(files.theirs));
+struct TextMergeOutcome {
+  bool conflicts = false;  // conflict blocks remain
+  bool unchanged = false;  // the merged bytes are the local file's own
+};
+
+// The three-way merge into the working file, or why it failed. A merge that gives back the local
+// file's bytes leaves the file as it is.
+asio::awaitable<std::expected<TextMergeOutcome, std::string>> merge_as_text(TextFiles files, bool stage_only) {
+  auto base_task = base::spawn(read_file_bytes(files.base));
+  auto mine_task = base::spawn(read_file_bytes(files.mine));
+  auto theirs_task = base::spawn(read_file_bytes(files.theirs));
   TextRead base_text = co_await joined_text(std::move(base_task));
   TextRead mine_text = co_await joined_text(std::move(mine_task));
   TextRead theirs_text = co_await joined_text(std::move(theirs_task));
@@ -177,17 +190,19 @@ asio::awaitable<std::expected<bool, std::string>> merge_as_text(TextFiles files,
   if (!theirs_text) co_return std::unexpected(std::move(theirs_text).error());
   // On the blocking pool: the first merge sets libgit2 up, which reads files.
   auto merging = [&base_text, &mine_text, &theirs_text] {
-    return merge_text_with_markers(*base_text, *mine_text, *theirs_text);
+    return merge_text_with_markers(base::utf8_lossy(*base_text), base::utf8_lossy(*mine_text),
+                                   base::utf8_lossy(*theirs_text));
   };
   auto merged = co_await base::run_blocking(std::move(merging));
   if (!merged) co_return std::unexpected(std::move(merged).error());
-  if (!stage_only) {
+  const TextMergeOutcome outcome{merged->conflicts, !merged->conflicts && merged->merged == *mine_text};
+  if (!stage_only && !outcome.unchanged) {
     std::vector<uint8_t> bytes(merged->merged.begin(), merged->merged.end());
     auto written = co_await write_file_with_metadata(files.working, std::move(bytes), false);
     if (!written) co_return std::unexpected(std::string("background task failed"));
     if (!*written) co_return std::unexpected(written->error().text());
   }
-  co_return merged->conflicts;
+  co_return outcome;
 }
 
 asio::awaitable<RealizeResult<void>> copy_local_to_mine(std::filesystem::path working, std::filesystem::path mine,
@@ -249,6 +264,22 @@ asio::awaitable<RealizeResult<void>> set_working_file_mode(const FilesystemProvi
   co_return forward(std::move(cleared), kConflictFilesystemOperation);
 }
 
+// Whether a clean text merge that gave back the local file's bytes leaves the path as the local
+// side's node holds it: the merged executable bit is the node's, and the working file (which a
+// cherry-pick may have found changed locally) holds the node's content.
+asio::awaitable<RealizeResult<bool>> keeps_local_node(const MergeConflictInputs& inputs, const NodeChangePair& conflict,
+                                                      const ConflictState& state) {
+  const NodeChange& target = conflict.second;
+  StateRef local_state = target.to.state != nullptr ? target.to.state : inputs.source;
+  VESK_CO_TRY(local, co_await read_side(inputs.repository, std::move(local_state), target.to.node,
+                                        msg::kFailedDeserializingStateNodeBlock));
+  if (!is_file(local) || (state.merged_mode && *state.merged_mode != local.mode)) co_return false;
+  const auto checks = working_tree_checks(inputs.repository, inputs.provider);
+  auto checking = co_await checks->check_working_file_modified(target.path, local);
+  VESK_CO_TRY(check, forward<RealizeError>(std::move(checking), kConflictFilesystemOperation));
+  co_return !check.modified;
+}
+
 // Step 5 of a same-path conflict: the base, the local copy and the merge attempt.
 asio::awaitable<RealizeResult<void>> settle_text(const MergeConflictInputs& inputs, const NodeChangePair& conflict,
                                                  const SidePaths& sides, const std::filesystem::path& root,
@@ -286,10 +317,14 @@ asio::awaitable<RealizeResult<void>> settle_text(const MergeConflictInputs& inpu
   if (!merged) {
     VESK_LOG_DEBUG(kMergeConflictTarget, "Merge as text failed base {}, mine {}, theirs {} - fallback to binary file conflict to {}: {}",
                    sides.base.text(), target.path.text(), sides.theirs.text(), files.working.native(), merged.error());
-  } else if (!*merged) {
+  } else if (!merged->conflicts) {
     state.auto_merged = true;
     state.conflicted = false;
     co_await remove_side_files(*inputs.provider, sides);
+    if (merged->unchanged) {
+      VESK_CO_TRY(kept, co_await keeps_local_node(inputs, conflict, state));
+      state.local_node_kept = kept;
+    }
   } else {
     VESK_LOG_DEBUG(kMergeConflictTarget, "Merged as text with conflict markers, base {}, mine {}, theirs {}: {}",
                    sides.base.text(), target.path.text(), sides.theirs.text(), files.working.native());
@@ -325,6 +360,20 @@ asio::awaitable<RealizeResult<void>> stage_conflict_node(const MergeConflictInpu
                                          kConflictFilterSelection, inputs.links);
 }
 
+// The staged node at `path` takes back the flags `record` has in the target revision: the conflict's
+// staging of its paths marked it as merged before the merge was known to bring nothing there.
+asio::awaitable<RealizeResult<void>> restore_local_flags(const MergeConflictInputs& inputs, RepoPath path,
+                                                         const Node& record) {
+  auto finding = co_await find_realized_node(inputs.repository, inputs.staged, std::move(path), false, inputs.links);
+  VESK_CO_TRY(holder, std::move(finding));
+  if (!holder || !is_chain_node(holder->root)) co_return RealizeResult<void>{};
+  const NodeFlags flags = record.flags;
+  std::function<NodeFlags(NodeFlags)> flags_of = [flags](NodeFlags) { return flags; };
+  auto changing = change_node_flags(holder->target.state, holder->target.repository, holder->root, std::move(flags_of));
+  auto changed = co_await std::move(changing);
+  co_return forward<RealizeError>(std::move(changed), msg::kFailedToStageChange);
+}
+
 error_set::Traced<RealizeError> both_sides_deleted() {
   VESK_LOG_ERROR(kMergeConflictTarget, "Unexpected merge conflict of deleted file in both incoming revisions");
   return invalid_change_data();
@@ -338,6 +387,7 @@ asio::awaitable<RealizeResult<void>> stage_same_path(const MergeConflictInputs& 
     co_return std::unexpected(both_sides_deleted());
   }
   VESK_CO_TRY(record, co_await node_to_stage(inputs, conflict));
+  if (state.local_node_kept) co_return co_await restore_local_flags(inputs, target.path, record);
   if (state.merged_mode) record.mode = *state.merged_mode;
   // The local side removed the path, so what stands there goes; an incoming directory stays, as it
   // holds the files the incoming side's own changes have just written below it.

@@ -152,6 +152,33 @@ TEST_F(MergeConflictTest, CleanTextMergeWritesTheResultAndRemovesTheSideFiles) {
   EXPECT_EQ(events().entries[0].size, std::string_view(kTheirs).size());
 }
 
+// The incoming edit is one the local side holds already, beside one of its own: the merge gives back
+// the local file, so the path keeps the local node as its state holds it, without a staged mark.
+TEST_F(MergeConflictTest, CleanTextMergeGivingBackTheLocalFileLeavesItsNodeUnstaged) {
+  const std::string mine = "a\nB\nc\nd\nE\n";
+  NodeChangePair conflict = text_conflict("f", kBase, mine, kMine);
+  const NodeFlags local_flags = node_of(local, conflict.second.to.node).flags;
+  auto list = std::make_shared<const std::vector<NodeChangePair>>(std::vector<NodeChangePair>{conflict});
+  ASSERT_TRUE(run(realize_merge_result(list, inputs())).has_value());
+  EXPECT_EQ(read_text(at("f")), mine);
+  for (const char* side : {"f~theirs", "f~base", "f~mine"}) EXPECT_FALSE(exists(side)) << side;
+  EXPECT_EQ(staged_flags("f"), local_flags);
+  EXPECT_FALSE(state_has_conflicts(*staged));
+  EXPECT_EQ(events().progress.back().conflicts_merged, 1u);
+}
+
+// The same merge over a working file that differs from the local node (a cherry-pick keeps such a
+// local change): what the merge gives back is not the local node's content, so the path is staged.
+TEST_F(MergeConflictTest, CleanTextMergeGivingBackAChangedWorkingFileIsStaged) {
+  const std::string working = "a\nB\nc\nd\nE\n";
+  NodeChangePair conflict = text_conflict("f", kBase, kBase, kMine);
+  tree.write("f", working);
+  auto list = std::make_shared<const std::vector<NodeChangePair>>(std::vector<NodeChangePair>{conflict});
+  ASSERT_TRUE(run(realize_merge_result(list, inputs())).has_value());
+  EXPECT_EQ(read_text(at("f")), working);
+  EXPECT_TRUE(has_all(staged_flags("f"), node_flags::StagedMergeResolved | node_flags::File));
+}
+
 TEST_F(MergeConflictTest, OverlappingEditsLeaveMarkersAndSideFiles) {
   ASSERT_TRUE(settle(text_conflict("f", "a\nb\nc\n", "a\nX\nc\n", "a\nY\nc\n")).has_value());
   const std::string merged = read_text(at("f"));
