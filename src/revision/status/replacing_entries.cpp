@@ -49,6 +49,18 @@ bool staged_dirty_file_deletion(const NodeChange& change) {
          (change.flags & change_flags::kStaged) != 0 && deletes_file(change);
 }
 
+// A staged entry that the working tree holds as the other kind, a regular file where the staged
+// directory is or a directory where the staged file is: the scan reported that entry added beside
+// the staged one, and marked the staged node dirty (a staged directory gains the mark then, a staged
+// file carries it from its staging). A link is left to the scan.
+bool staged_entry_of_other_kind(const NodeChange& change, const std::optional<LocalFileInfo>& on_disk) {
+  if (!on_disk || (change.flags & change_flags::kStaged) == 0 || change.action == NodeChangeAction::Delete) {
+    return false;
+  }
+  if (!marked_dirty(change) || (change.to.flags & node_flags::Link) != 0) return false;
+  return (change.to.flags & node_flags::File) != 0 ? on_disk->is_dir : on_disk->is_file;
+}
+
 bool lies_below(std::string_view path, const std::set<std::string, std::less<>>& directories) {
   for (size_t slash = path.rfind('/'); slash != std::string_view::npos; slash = path.rfind('/')) {
     path = path.substr(0, slash);
@@ -71,14 +83,15 @@ class ReplacingWalk {
   ReplacingWalk(const RepositoryContext& context, std::filesystem::path root)
       : context_(context), root_(std::move(root)) {}
 
-  StatusResult<void> look_at(const NodeChange& deletion) {
+  // What stands at the path of `deletion`, a change that takes away a file node (`file_deleted`) or
+  // a directory node: a regular file where the directory was, or a directory where the file was.
+  StatusResult<void> look_at(const NodeChange& deletion, bool file_deleted) {
     struct stat metadata {};
     if (::stat(join_to_fs_path(deletion.path, root_).c_str(), &metadata) != 0) {
       const int error = errno;
       if (nothing_there(error)) return {};
       return std::unexpected(metadata_error(std::error_code(error, std::generic_category()), deletion.path.text()));
     }
-    const bool file_deleted = deletes_file(deletion);
     if (!file_deleted && S_ISREG(metadata.st_mode)) {
       add(deletion, deletion.path, node_flags::File, uint64_t(metadata.st_size));
       return {};
@@ -128,6 +141,8 @@ class ReplacingWalk {
   void add(const NodeChange& deletion, const RepoPath& path, NodeFlags kind, uint64_t size) {
     const auto& reported = kind == node_flags::NoFlags ? reported_directories_ : reported_files_;
     if (reported.contains(path.text())) return;
+    // Two looks can reach one path (a listing and the staged entry inside it): it is added once.
+    if (!added_.emplace(path.text()).second) return;
     ReplacingEntry entry;
     entry.change.action = NodeChangeAction::Add;
     entry.change.flags = change_flags::kDirty;
@@ -193,12 +208,14 @@ class ReplacingWalk {
   std::set<std::string, std::less<>> spoken_for_;
   std::set<std::string, std::less<>> reported_files_;
   std::set<std::string, std::less<>> reported_directories_;
+  std::set<std::string, std::less<>> added_;
 };
 
 }  // namespace
 
 asio::awaitable<StatusResult<std::vector<ReplacingEntry>>> entries_replacing_deleted_nodes(
-    const RepositoryContext& context, const std::vector<NodeChange>& changes) {
+    const RepositoryContext& context, const std::vector<NodeChange>& changes,
+    const std::optional<StagedEntries>& on_disk) {
   std::set<std::string, std::less<>> deleted_directories;
   std::vector<const NodeChange*> deletions;
   for (const NodeChange& change : changes) {
@@ -209,14 +226,23 @@ asio::awaitable<StatusResult<std::vector<ReplacingEntry>>> entries_replacing_del
   // Only the top of a deleted subtree can have been replaced: below it lies the file in its place.
   std::erase_if(deletions,
                 [&](const NodeChange* change) { return lies_below(change->path.text(), deleted_directories); });
+  std::vector<const NodeChange*> other_kind;
+  for (size_t i = 0; on_disk && i < changes.size() && i < on_disk->size(); ++i) {
+    if (staged_entry_of_other_kind(changes[i], (*on_disk)[i])) other_kind.push_back(&changes[i]);
+  }
   const bool any_dirty = std::any_of(changes.begin(), changes.end(), marked_dirty);
   if (deletions.empty() && !any_dirty) co_return std::vector<ReplacingEntry>{};
   auto root = working_tree_path(context);
   if (!root) co_return std::vector<ReplacingEntry>{};
-  auto look = [&context, &changes, &deletions, root = std::move(*root)]() -> StatusResult<std::vector<ReplacingEntry>> {
+  auto look = [&context, &changes, &deletions, &other_kind,
+               root = std::move(*root)]() -> StatusResult<std::vector<ReplacingEntry>> {
     ReplacingWalk walk(context, root);
     walk.hold_reported(changes);
-    for (const NodeChange* deletion : deletions) VESK_TRY_VOID(walk.look_at(*deletion));
+    for (const NodeChange* deletion : deletions) VESK_TRY_VOID(walk.look_at(*deletion, deletes_file(*deletion)));
+    // The staged node stands in the state, so it reads as the node the entry replaced.
+    for (const NodeChange* staged : other_kind) {
+      VESK_TRY_VOID(walk.look_at(*staged, (staged->to.flags & node_flags::File) != 0));
+    }
     // A directory that keeps a staged mark carries no deletion of its own: the marks of what lay
     // below it tell that something else took its place.
     for (const NodeChange& change : changes) {

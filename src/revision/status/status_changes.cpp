@@ -256,8 +256,9 @@ asio::awaitable<StatusResult<void>> report_staged_changes(RepositoryRef context,
     send_status_change(change, node.size, dirty);
   }
   if (options.scan) co_return StatusResult<void>{};
-  // Without a scan the scan phase does not report what stands where a marked deletion was.
-  auto replacing = co_await entries_replacing_deleted_nodes(*context, changes);
+  // Without a scan the scan phase does not report what stands where a marked deletion was, or in
+  // place of a staged entry of the other kind.
+  auto replacing = co_await entries_replacing_deleted_nodes(*context, changes, on_disk);
   VESK_CO_TRY(replacements, std::move(replacing));
   for (const ReplacingEntry& entry : replacements) {
     summary->count(entry.change.action);
