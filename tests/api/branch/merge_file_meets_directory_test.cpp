@@ -106,28 +106,51 @@ TEST(MergeFileMeetsDirectory, AnIncomingFileOverThisBranchsDirectoryIsRefusedBef
   }
 }
 
-struct GrownDirectoryMeeting {
+using Files = std::map<std::string, std::string>;
+
+// What this branch did to the directory "x" (holding "x/b.txt") since the base of the call, and the
+// tree it leaves.
+struct DirectoryChangeHere {
   const char* name;
-  // Leaves `copy` on "main" with the directory "x" holding "x/b.txt" and the later "x/d/run.sh",
-  // and returns the outcome of the call that would put the file `bytes` back at "x".
-  std::function<CallOutcome(OfflineWorkingCopy& copy, const std::string& bytes)> run;
+  Files written;
+  Tree tree;
 };
 
-const std::vector<GrownDirectoryMeeting> kGrownDirectoryMeetings = {
+const std::vector<DirectoryChangeHere> kDirectoryChangesHere = {
+    {"grew the directory",
+     {{"x/d/run.sh", "run\n"}},
+     {{"a", "f:a\n"}, {"x", "d"}, {"x/b.txt", "f:beta\n"}, {"x/d", "d"}, {"x/d/run.sh", "f:run\n"}}},
+    {"changed a file in the directory",
+     {{"x/b.txt", "beta\ntwo\n"}},
+     {{"a", "f:a\n"}, {"x", "d"}, {"x/b.txt", "f:beta\ntwo\n"}}},
+};
+
+struct FileOverChangedDirectory {
+  const char* name;
+  // Leaves `copy` on "main" with the directory "x" changed by `here` since the base of the call, and
+  // returns the outcome of the call that would put the file `bytes` at "x".
+  std::function<CallOutcome(OfflineWorkingCopy& copy, const std::string& bytes, const DirectoryChangeHere& here)> run;
+};
+
+void commit_change_here(OfflineWorkingCopy& copy, const DirectoryChangeHere& here) {
+  for (const auto& [path, bytes] : here.written) copy.write(path, bytes);
+  copy.commit("later");
+}
+
+const std::vector<FileOverChangedDirectory> kFilesOverChangedDirectories = {
     {"a revert of the file's replacement by the directory",
-     [](OfflineWorkingCopy& copy, const std::string& bytes) {
+     [](OfflineWorkingCopy& copy, const std::string& bytes, const DirectoryChangeHere& here) {
        copy.write("a", "a\n");
        copy.write("x", bytes);
        copy.commit("base");
        copy.remove("x");
        copy.write("x/b.txt", "beta\n");
        const std::string replaced = copy.commit("directory");
-       copy.write("x/d/run.sh", "run\n");
-       copy.commit("grown");
+       commit_change_here(copy, here);
        return copy.revert(replaced);
      }},
     {"a merge of a branch that replaced the directory by the file",
-     [](OfflineWorkingCopy& copy, const std::string& bytes) {
+     [](OfflineWorkingCopy& copy, const std::string& bytes, const DirectoryChangeHere& here) {
        copy.write("a", "a\n");
        copy.write("x/b.txt", "beta\n");
        copy.commit("base");
@@ -136,28 +159,28 @@ const std::vector<GrownDirectoryMeeting> kGrownDirectoryMeetings = {
        copy.write("x", bytes);
        copy.commit("file");
        EXPECT_EQ(copy.switch_to("main").code, 0);
-       copy.write("x/d/run.sh", "run\n");
-       copy.commit("grown");
+       commit_change_here(copy, here);
        return copy.merge("b1");
      }},
 };
 
-TEST(MergeFileMeetsDirectory, AFileOverADirectoryThisBranchGrewIsRefusedBeforeItWrites) {
-  for (const GrownDirectoryMeeting& meeting : kGrownDirectoryMeetings) {
-    for (const std::string bytes : {"one\n", ""}) {
-      SCOPED_TRACE(std::string(meeting.name) + (bytes.empty() ? ", an empty file" : ", a file with bytes"));
-      OfflineWorkingCopy copy;
-      const CallOutcome outcome = meeting.run(copy, bytes);
-      EXPECT_EQ(outcome.code, kInternalCode) << outcome;
-      EXPECT_EQ(outcome.text, "Conflict between an incoming file and the directory at its path cannot be applied: x");
-      const Tree grown{{"a", "f:a\n"}, {"x", "d"}, {"x/b.txt", "f:beta\n"}, {"x/d", "d"}, {"x/d/run.sh", "f:run\n"}};
-      EXPECT_EQ(copy.tree(), grown);
-      EXPECT_EQ(copy.changed_paths(true), std::vector<std::string>{});
+TEST(MergeFileMeetsDirectory, AFileOverADirectoryThisBranchChangedIsRefusedBeforeItWrites) {
+  for (const FileOverChangedDirectory& meeting : kFilesOverChangedDirectories) {
+    for (const DirectoryChangeHere& here : kDirectoryChangesHere) {
+      for (const std::string bytes : {"one\n", ""}) {
+        SCOPED_TRACE(std::string(meeting.name) + ", this branch " + here.name +
+                     (bytes.empty() ? ", an empty file" : ", a file with bytes"));
+        OfflineWorkingCopy copy;
+        const CallOutcome outcome = meeting.run(copy, bytes, here);
+        EXPECT_EQ(outcome.code, kInternalCode) << outcome;
+        EXPECT_EQ(outcome.text, "Conflict between an incoming file and the directory at its path cannot be applied: x");
+        EXPECT_EQ(copy.tree(), here.tree);
+        EXPECT_EQ(copy.changed_paths(true), std::vector<std::string>{});
+      }
     }
   }
 }
 
-using Files = std::map<std::string, std::string>;
 
 struct EntriesBelowFileMeeting {
   const char* name;
@@ -272,53 +295,6 @@ TEST(MergeFileMeetsDirectory, ARemovalBelowADirectoryThisBranchReplacedByAFileKe
   const Tree with_file{{"a", "f:a\n"}, {"x", "f:one\n"}};
   EXPECT_EQ(copy.tree(), with_file);
   EXPECT_EQ(copy.changed_paths(), std::vector<std::string>{});
-}
-
-struct EditedDirectoryMeeting {
-  const char* name;
-  // Leaves `copy` on "main" with the directory "x" whose file "x/b.txt" this branch changed since the
-  // base of the call, and returns the outcome of the call that would put a file at "x".
-  std::function<CallOutcome(OfflineWorkingCopy& copy)> run;
-};
-
-const std::vector<EditedDirectoryMeeting> kEditedDirectoryMeetings = {
-    {"a merge of a branch that replaced the directory by a file",
-     [](OfflineWorkingCopy& copy) {
-       copy.write("a", "a\n");
-       copy.write("x/b.txt", "beta\n");
-       copy.commit("base");
-       EXPECT_EQ(copy.branch_off("b1").code, 0);
-       replace_directory_by_file(copy);
-       EXPECT_EQ(copy.switch_to("main").code, 0);
-       copy.write("x/b.txt", "beta\ntwo\n");
-       copy.commit("edit");
-       return copy.merge("b1");
-     }},
-    {"a revert of the file's replacement by the directory",
-     [](OfflineWorkingCopy& copy) {
-       copy.write("a", "a\n");
-       copy.write("x", "one\n");
-       copy.commit("base");
-       copy.remove("x");
-       copy.write("x/b.txt", "beta\n");
-       const std::string replaced = copy.commit("directory");
-       copy.write("x/b.txt", "beta\ntwo\n");
-       copy.commit("edit");
-       return copy.revert(replaced);
-     }},
-};
-
-TEST(MergeFileMeetsDirectory, AFileOverADirectoryThisBranchChangedAFileInIsRefusedBeforeItWrites) {
-  for (const EditedDirectoryMeeting& meeting : kEditedDirectoryMeetings) {
-    SCOPED_TRACE(meeting.name);
-    OfflineWorkingCopy copy;
-    const CallOutcome outcome = meeting.run(copy);
-    EXPECT_EQ(outcome.code, kInternalCode) << outcome;
-    EXPECT_EQ(outcome.text, "Conflict between an incoming file and the directory at its path cannot be applied: x");
-    const Tree edited{{"a", "f:a\n"}, {"x", "d"}, {"x/b.txt", "f:beta\ntwo\n"}};
-    EXPECT_EQ(copy.tree(), edited);
-    EXPECT_EQ(copy.changed_paths(true), std::vector<std::string>{});
-  }
 }
 
 }  // namespace
