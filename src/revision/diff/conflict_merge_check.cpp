@@ -1,7 +1,9 @@
 #include "revision/diff/conflict_merge_check.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -233,6 +235,36 @@ asio::awaitable<StateResult<StateRef>> last_merged(StateRepository& states, cons
   }
 }
 
+// Whether `last` is `merged` itself or one of its ancestors, through parents and merge parents. A
+// merged revision numbered at least as high as the checked branch's last change need not hold that
+// change: after the branch was reset to an older revision and changed again, the revision the other
+// branch merged lies off the line the change was made on. No revision numbered below `last` is
+// walked; an ancestor that cannot be loaded ends only its own line (with a warning).
+asio::awaitable<bool> holds_revision(StateRepository& states, const StateRef& merged, const StateRef& last) {
+  const base::Address wanted = revision_state_address(*last);
+  const uint64_t floor = number_of(*last);
+  std::set<base::Address> seen;
+  std::vector<StateRef> pending{merged};
+  while (!pending.empty()) {
+    const StateRef state = std::move(pending.back());
+    pending.pop_back();
+    const base::Address address = revision_state_address(*state);
+    if (address == wanted) co_return true;
+    if (number_of(*state) <= floor || !seen.insert(address).second) continue;
+    const std::array<base::Address, 2> parents{state_parent(*state), state_merge_parent(*state)};
+    for (const base::Address& parent : parents) {
+      if (is_zero_address(parent)) continue;
+      auto loaded = co_await deserialize_state(parent, states);
+      if (!loaded) {
+        VESK_LOG_WARN(kTarget, "Failed to deserialize state {} when checking merged revision ancestry", hex(parent));
+        continue;
+      }
+      pending.push_back(std::move(*loaded));
+    }
+  }
+  co_return false;
+}
+
 using CheckOutcome = base::JoinSet<StateResult<ConflictMergeAnswer>>::Outcome;
 
 // The reader of the repository a conflict lies in: a conflict behind a link is looked up in the
@@ -273,7 +305,12 @@ asio::awaitable<StateResult<bool>> change_merge_check(StateRepositoryRef states,
   }
   VESK_LOG_DEBUG(kTarget, "{} last merged from source {} into target {} revision {} -> {}", other_path,
                  hex(checked_branch), hex(other_branch), address_of(*merged), number_of(*merged));
+  bool holds_last = false;
   if (number_of(*merged) >= number_of(*last)) {
+    const bool holds = co_await holds_revision(*states, merged, last);
+    holds_last = holds;
+  }
+  if (holds_last) {
     VESK_LOG_DEBUG(kTarget,
                    "Final change check for {} is MERGED - last source merged revision {}, last source modified revision {}",
                    other_path, number_of(*merged), number_of(*last));

@@ -29,7 +29,8 @@ struct ConflictMergeAnswer {
 };
 
 // True when the last change of `checked`'s path on the checked branch is already merged into the
-// other branch, as `other`'s side of the path records it; no walk goes below `base`. Unreadable
+// other branch, as `other`'s side of the path records it, and the merged revision holds that change
+// (it is the change's revision or descends from it); no walk goes below `base`. Unreadable
 // history records count as not merged (with a warning); a parent state that cannot be loaded
 // while searching for a missing path, and revision metadata that cannot be parsed, are errors.
 asio::awaitable<StateResult<bool>> change_merge_check(StateRepositoryRef states, const NodeChange& checked,
