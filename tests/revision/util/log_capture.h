@@ -45,13 +45,15 @@ class LogCapture {
     std::lock_guard lock(mutex());
     records().push_back({level, std::string(target), std::string(message)});
   }
+  // Never destroyed: a worker of a runtime that outlives the test may still be logging while the
+  // process ends, and a destroyed list would race with its last record.
   static std::vector<LogRecord>& records() {
-    static std::vector<LogRecord> all;
-    return all;
+    static auto* all = new std::vector<LogRecord>();
+    return *all;
   }
   static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex();
+    return *m;
   }
 };
 
