@@ -80,6 +80,32 @@ asio::awaitable<BranchResult<std::optional<std::string>>> version_bytes(const Re
   co_return std::optional<std::string>(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+// The executable bit of one side of a conflict where it holds a plain file, else none.
+asio::awaitable<BranchResult<std::optional<uint16_t>>> plain_file_mode(const RepositoryRef& repository,
+                                                                       const NodeChangeState& side) {
+  if (!names_node(side) || (side.flags & node_flags::File) == 0 || (side.flags & node_flags::Link) != 0 ||
+      !side.state) {
+    co_return std::optional<uint16_t>();
+  }
+  const RepositoryRef holder = side.repository ? side.repository : repository;
+  StateRepositoryRef states = repository_states(holder);
+  auto reading = co_await read_node_in_state(side.state, *states, side.node);
+  VESK_CO_TRY(node, forward<BranchError>(std::move(reading), "Failed to deserialize revisions state"));
+  co_return std::optional<uint16_t>(node.mode);
+}
+
+// Whether both sides end at plain files with different executable bits that the base cannot settle,
+// having no plain file at the path: the text merge settles the bytes only, and taking either bit
+// would drop the other side's without a word.
+asio::awaitable<BranchResult<bool>> bits_stand_apart(const RepositoryRef& repository, const NodeChange& source,
+                                                     const NodeChange& target) {
+  VESK_CO_TRY(base_mode, co_await plain_file_mode(repository, source.from));
+  if (base_mode) co_return false;
+  VESK_CO_TRY(theirs_mode, co_await plain_file_mode(repository, source.to));
+  VESK_CO_TRY(mine_mode, co_await plain_file_mode(repository, target.to));
+  co_return theirs_mode && mine_mode && *theirs_mode != *mine_mode;
+}
+
 }  // namespace
 
 asio::awaitable<BranchResult<std::optional<NodeChange>>> auto_resolve_conflict(RepositoryRef repository,
@@ -88,6 +114,8 @@ asio::awaitable<BranchResult<std::optional<NodeChange>>> auto_resolve_conflict(R
   const NodeChange& source = conflict.first;
   const NodeChange& target = conflict.second;
   if (source.path.text() != target.path.text()) co_return Resolved{};
+  VESK_CO_TRY(bits_apart, co_await bits_stand_apart(repository, source, target));
+  if (bits_apart) co_return Resolved{};
   // Theirs first: a version that is not text ends the attempt before the other two are read.
   VESK_CO_TRY(theirs, co_await version_bytes(repository, source.to));
   if (!theirs) co_return Resolved{};

@@ -160,6 +160,18 @@ bool rewrites_file(const NodeChange& change) {
          is_plain_file(change.to);
 }
 
+// Whether two changes that put the same bytes at a path where the base held no plain file leave
+// plain files with different executable bits: with no bit of the base to settle it, neither side's
+// bit wins, and the path is a conflict.
+asio::awaitable<StateResult<bool>> adds_bytes_with_other_bit(const NodeChange& source, const NodeChange& target,
+                                                            const StateRepositoryRef& states) {
+  if (is_plain_file(source.from) || is_plain_file(target.from)) co_return false;
+  if (!is_plain_file(source.to) || !is_plain_file(target.to)) co_return false;
+  VESK_CO_TRY(source_file, co_await read_change_side(source.to, states));
+  VESK_CO_TRY(target_file, co_await read_change_side(target.to, states));
+  co_return source_file.mode != target_file.mode;
+}
+
 // The mode a merged file takes: the source's where the source changed it since the base, else the
 // target's. (Two sides that both changed the executable bit since the base agree on it.)
 uint16_t merged_file_mode(const FileModes& source, const FileModes& target) {
@@ -503,6 +515,10 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
         const bool same_presence = (source.action == Action::Delete) == (change.action == Action::Delete);
         identical = same_presence && same_change_content(source.to, change.to);
       }
+    }
+    if (identical) {
+      VESK_CO_TRY(bits_apart, co_await adds_bytes_with_other_bit(source, change, states));
+      identical = !bits_apart;
     }
     if (identical && rewrites_file(source) && rewrites_file(change)) {
       // The same bytes on both sides, and the executable bit as the side that changed it has it.

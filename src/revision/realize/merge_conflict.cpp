@@ -280,6 +280,22 @@ asio::awaitable<RealizeResult<bool>> keeps_local_node(const MergeConflictInputs&
   co_return !check.modified;
 }
 
+// Whether the two sides, both files, hold different executable bits that no file of the base
+// settles: a clean text merge then settles the bytes only, and taking either bit would drop the
+// other side's without a word, so the path stays a conflict.
+asio::awaitable<RealizeResult<bool>> bits_stand_apart(const MergeConflictInputs& inputs, const NodeChangePair& conflict,
+                                                      const std::optional<Node>& base_file) {
+  const NodeChange& source = conflict.first;
+  const NodeChange& target = conflict.second;
+  if (base_file || !conflict_side_present(source.to) || !conflict_side_present(target.to)) co_return false;
+  VESK_CO_TRY(incoming, co_await read_side(inputs.repository, state_of(inputs.source, source.to), source.to.node,
+                                           msg::kFailedDeserializingStateNodeBlock));
+  StateRef local_state = target.to.state != nullptr ? target.to.state : inputs.source;
+  VESK_CO_TRY(local, co_await read_side(inputs.repository, std::move(local_state), target.to.node,
+                                        msg::kFailedDeserializingStateNodeBlock));
+  co_return is_file(incoming) && is_file(local) && incoming.mode != local.mode;
+}
+
 // Step 5 of a same-path conflict: the base, the local copy and the merge attempt.
 asio::awaitable<RealizeResult<void>> settle_text(const MergeConflictInputs& inputs, const NodeChangePair& conflict,
                                                  const SidePaths& sides, const std::filesystem::path& root,
@@ -307,6 +323,11 @@ asio::awaitable<RealizeResult<void>> settle_text(const MergeConflictInputs& inpu
                   join_repo_path(root, sides.theirs), join_repo_path(root, target.path)};
   VESK_CO_TRY_VOID(co_await copy_local_to_mine(files.working, files.mine, sides.mine));
   auto merged = co_await merge_as_text(files, inputs.stage_only);
+  bool bits_apart = false;
+  if (merged && !merged->conflicts) {
+    VESK_CO_TRY(apart, co_await bits_stand_apart(inputs, conflict, base_file));
+    bits_apart = apart;
+  }
   if (merged) {
     VESK_CO_TRY(mode, co_await text_merge_mode(inputs, conflict));
     state.merged_mode = mode;
@@ -317,6 +338,9 @@ asio::awaitable<RealizeResult<void>> settle_text(const MergeConflictInputs& inpu
   if (!merged) {
     VESK_LOG_DEBUG(kMergeConflictTarget, "Merge as text failed base {}, mine {}, theirs {} - fallback to binary file conflict to {}: {}",
                    sides.base.text(), target.path.text(), sides.theirs.text(), files.working.native(), merged.error());
+  } else if (bits_apart) {
+    VESK_LOG_DEBUG(kMergeConflictTarget, "Merged as text, executable bits of mine {} and theirs {} differ: {}",
+                   target.path.text(), sides.theirs.text(), files.working.native());
   } else if (!merged->conflicts) {
     state.auto_merged = true;
     state.conflicted = false;
