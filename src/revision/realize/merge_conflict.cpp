@@ -88,6 +88,25 @@ asio::awaitable<RealizeResult<Node>> read_side(RepositoryRef repository, StateRe
   co_return block->read_node(node_slot_of(node));
 }
 
+// The base's node of a conflict change, read from the merge's base state when given.
+asio::awaitable<RealizeResult<Node>> read_base(const MergeConflictInputs& inputs, const NodeChange& source,
+                                               std::string_view message) {
+  co_return co_await read_side(inputs.repository, state_of(inputs.base, source.from), source.from.node, message);
+}
+
+// The incoming side's node of a conflict change, read from the merge's source state when given.
+asio::awaitable<RealizeResult<Node>> read_incoming(const MergeConflictInputs& inputs, const NodeChange& source,
+                                                   std::string_view message) {
+  co_return co_await read_side(inputs.repository, state_of(inputs.source, source.to), source.to.node, message);
+}
+
+// The local side's node of a conflict change, read from the state the change carries when it has one.
+asio::awaitable<RealizeResult<Node>> read_local(const MergeConflictInputs& inputs, const NodeChange& target,
+                                                std::string_view message) {
+  StateRef state = target.to.state != nullptr ? target.to.state : inputs.source;
+  co_return co_await read_side(inputs.repository, std::move(state), target.to.node, message);
+}
+
 // A file written for the conflict alone: it never counts in the pass's progress.
 asio::awaitable<RealizeResult<void>> write_conflict_file(const MergeConflictInputs& inputs, RepoPath path, Node node) {
   auto written = co_await write_node_file(inputs.repository, inputs.provider, std::move(path), new_realize_progress(),
@@ -236,15 +255,11 @@ asio::awaitable<RealizeResult<std::optional<uint16_t>>> text_merge_mode(const Me
   const NodeChange& source = conflict.first;
   const NodeChange& target = conflict.second;
   if (!conflict_side_present(source.from)) co_return std::optional<uint16_t>();
-  VESK_CO_TRY(base_node, co_await read_side(inputs.repository, state_of(inputs.base, source.from), source.from.node,
-                                            msg::kFailedDeserializingStateNodeBlock));
+  VESK_CO_TRY(base_node, co_await read_base(inputs, source, msg::kFailedDeserializingStateNodeBlock));
   if (!is_file(base_node)) co_return std::optional<uint16_t>();
-  VESK_CO_TRY(incoming, co_await read_side(inputs.repository, state_of(inputs.source, source.to), source.to.node,
-                                           msg::kFailedDeserializingStateNodeBlock));
+  VESK_CO_TRY(incoming, co_await read_incoming(inputs, source, msg::kFailedDeserializingStateNodeBlock));
   if (incoming.mode != base_node.mode) co_return std::optional<uint16_t>(incoming.mode);
-  StateRef local_state = target.to.state != nullptr ? target.to.state : inputs.source;
-  VESK_CO_TRY(local, co_await read_side(inputs.repository, std::move(local_state), target.to.node,
-                                        msg::kFailedDeserializingStateNodeBlock));
+  VESK_CO_TRY(local, co_await read_local(inputs, target, msg::kFailedDeserializingStateNodeBlock));
   co_return std::optional<uint16_t>(local.mode);
 }
 
@@ -270,9 +285,7 @@ asio::awaitable<RealizeResult<void>> set_working_file_mode(const FilesystemProvi
 asio::awaitable<RealizeResult<bool>> keeps_local_node(const MergeConflictInputs& inputs, const NodeChangePair& conflict,
                                                       const ConflictState& state) {
   const NodeChange& target = conflict.second;
-  StateRef local_state = target.to.state != nullptr ? target.to.state : inputs.source;
-  VESK_CO_TRY(local, co_await read_side(inputs.repository, std::move(local_state), target.to.node,
-                                        msg::kFailedDeserializingStateNodeBlock));
+  VESK_CO_TRY(local, co_await read_local(inputs, target, msg::kFailedDeserializingStateNodeBlock));
   if (!is_file(local) || (state.merged_mode && *state.merged_mode != local.mode)) co_return false;
   const auto checks = working_tree_checks(inputs.repository, inputs.provider);
   auto checking = co_await checks->check_working_file_modified(target.path, local);
@@ -288,11 +301,8 @@ asio::awaitable<RealizeResult<bool>> bits_stand_apart(const MergeConflictInputs&
   const NodeChange& source = conflict.first;
   const NodeChange& target = conflict.second;
   if (base_file || !conflict_side_present(source.to) || !conflict_side_present(target.to)) co_return false;
-  VESK_CO_TRY(incoming, co_await read_side(inputs.repository, state_of(inputs.source, source.to), source.to.node,
-                                           msg::kFailedDeserializingStateNodeBlock));
-  StateRef local_state = target.to.state != nullptr ? target.to.state : inputs.source;
-  VESK_CO_TRY(local, co_await read_side(inputs.repository, std::move(local_state), target.to.node,
-                                        msg::kFailedDeserializingStateNodeBlock));
+  VESK_CO_TRY(incoming, co_await read_incoming(inputs, source, msg::kFailedDeserializingStateNodeBlock));
+  VESK_CO_TRY(local, co_await read_local(inputs, target, msg::kFailedDeserializingStateNodeBlock));
   co_return is_file(incoming) && is_file(local) && incoming.mode != local.mode;
 }
 
@@ -307,8 +317,7 @@ asio::awaitable<RealizeResult<void>> settle_text(const MergeConflictInputs& inpu
   // address names its listing, not bytes a file could be written from.
   std::optional<Node> base_file;
   if (conflict_side_present(source.from)) {
-    VESK_CO_TRY(base_node, co_await read_side(inputs.repository, state_of(inputs.base, source.from), source.from.node,
-                                              msg::kFailedDeserializingStateNodeBlock));
+    VESK_CO_TRY(base_node, co_await read_base(inputs, source, msg::kFailedDeserializingStateNodeBlock));
     if (is_file(base_node)) base_file = base_node;
   }
   if (base_file) {
@@ -360,8 +369,7 @@ asio::awaitable<RealizeResult<void>> settle_binary(const MergeConflictInputs& in
                                                    const SidePaths& sides, const std::filesystem::path& working) {
   VESK_LOG_DEBUG(kMergeConflictTarget, "Merge identified binary file for unresolved conflict: {}", working.native());
   if (!conflict_side_present(source.from)) co_return RealizeResult<void>{};
-  VESK_CO_TRY(base_node, co_await read_side(inputs.repository, state_of(inputs.base, source.from), source.from.node,
-                                            msg::kFailedDeserializingStateNodeBlock));
+  VESK_CO_TRY(base_node, co_await read_base(inputs, source, msg::kFailedDeserializingStateNodeBlock));
   if (!is_file(base_node)) co_return RealizeResult<void>{};
   co_return co_await write_conflict_file(inputs, sides.base, base_node);
 }
@@ -371,10 +379,9 @@ asio::awaitable<RealizeResult<Node>> node_to_stage(const MergeConflictInputs& in
   const NodeChange& source = conflict.first;
   const NodeChange& target = conflict.second;
   if (conflict_side_present(target.to)) {
-    StateRef state = target.to.state != nullptr ? target.to.state : inputs.source;
-    co_return co_await read_side(inputs.repository, std::move(state), target.to.node, kFailedToResolveNode);
+    co_return co_await read_local(inputs, target, kFailedToResolveNode);
   }
-  co_return co_await read_side(inputs.repository, state_of(inputs.source, source.to), source.to.node, kFailedToResolveNode);
+  co_return co_await read_incoming(inputs, source, kFailedToResolveNode);
 }
 
 asio::awaitable<RealizeResult<void>> stage_conflict_node(const MergeConflictInputs& inputs, RepoPath path, Node record,
@@ -435,8 +442,7 @@ asio::awaitable<RealizeResult<void>> settle_in_working_tree(const MergeConflictI
   const NodeChange& target = conflict.second;
   const SidePaths sides = side_paths_of(source.path);
   if (conflict_side_present(source.to)) {
-    VESK_CO_TRY(incoming, co_await read_side(inputs.repository, state_of(inputs.source, source.to), source.to.node,
-                                             msg::kFailedDeserializingStateNodeBlock));
+    VESK_CO_TRY(incoming, co_await read_incoming(inputs, source, msg::kFailedDeserializingStateNodeBlock));
     if (is_file(incoming)) {
       VESK_CO_TRY_VOID(co_await write_conflict_file(inputs, sides.theirs, incoming));
       state.theirs_written = true;
@@ -496,7 +502,7 @@ asio::awaitable<RealizeResult<void>> realize_divergent_move(const MergeConflictI
     VESK_LOG_DEBUG(kMergeConflictTarget, "Divergent move conflict with no valid source node");
     co_return std::unexpected(invalid_change_data());
   }
-  VESK_CO_TRY(record, co_await read_side(inputs.repository, state_of(inputs.source, source.to), source.to.node, kFailedToResolveNode));
+  VESK_CO_TRY(record, co_await read_incoming(inputs, source, kFailedToResolveNode));
   if (is_file(record) && !inputs.stage_only) {
     VESK_CO_TRY_VOID(co_await write_conflict_file(inputs, source.path, record));
   }
