@@ -108,6 +108,11 @@ asio::awaitable<MergeResult<void>> verify_working_tree(RepositoryRef repository,
   co_return MergeResult<void>{};
 }
 
+// Whether `change` ends at an entry of the target revision itself.
+bool ends_in_target(const NodeChange& change, const MergeApplicationInput& input) {
+  return change.to.state != nullptr && revision_state_address(*change.to.state) == input.target;
+}
+
 // A change that leaves a path as the target revision holds it brings nothing in: the three-way
 // difference passes on what the target itself changed since the base, where the source left the
 // path alone. The staged state, a fresh copy of the target, already holds it, and the working tree
@@ -117,8 +122,7 @@ asio::awaitable<MergeResult<void>> verify_working_tree(RepositoryRef repository,
 void drop_changes_the_target_holds(MergeApplicationInput& input) {
   std::erase_if(input.changes, [&input](const NodeChange& change) {
     if (change.action != NodeChangeAction::Add && change.action != NodeChangeAction::Keep) return false;
-    if (change.merged_mode || change.to.state == nullptr) return false;
-    return revision_state_address(*change.to.state) == input.target;
+    return !change.merged_mode && ends_in_target(change, input);
   });
 }
 
@@ -130,8 +134,7 @@ void drop_changes_the_target_holds(MergeApplicationInput& input) {
 void drop_replaced_directories_the_target_holds(MergeApplicationInput& input) {
   std::erase_if(input.changes, [&input](const NodeChange& change) {
     if (change.action != NodeChangeAction::Delete || !holds_directory(change.from)) return false;
-    if (!is_chain_node(change.to.node) || holds_directory(change.to) || change.to.state == nullptr) return false;
-    return revision_state_address(*change.to.state) == input.target;
+    return is_chain_node(change.to.node) && !holds_directory(change.to) && ends_in_target(change, input);
   });
 }
 
