@@ -71,6 +71,9 @@ struct ConflictState {
   bool theirs_written = false;
   uint64_t incoming_size = 0;
   std::optional<uint16_t> merged_mode;  // the mode of a file merged as text
+  // The length of the merged text a clean merge wrote over the working file: the staged record
+  // takes it, as staging the file would, so that the path reads as staged and not as changed since.
+  std::optional<uint64_t> merged_size;
   // The merge left the file as the local side's node holds it, bytes and executable bit: it brings
   // nothing to the path, which keeps the node the target revision has there.
   bool local_node_kept = false;
@@ -193,6 +196,7 @@ struct TextFiles {
 struct TextMergeOutcome {
   bool conflicts = false;  // conflict blocks remain
   bool unchanged = false;  // the merged bytes are the local file's own
+  std::optional<uint64_t> written_size;  // the length of the merged bytes, when written over the file
 };
 
 // The three-way merge into the working file, or why it failed. A merge that gives back the local
@@ -214,12 +218,13 @@ asio::awaitable<std::expected<TextMergeOutcome, std::string>> merge_as_text(Text
   };
   auto merged = co_await base::run_blocking(std::move(merging));
   if (!merged) co_return std::unexpected(std::move(merged).error());
-  const TextMergeOutcome outcome{merged->conflicts, !merged->conflicts && merged->merged == *mine_text};
+  TextMergeOutcome outcome{merged->conflicts, !merged->conflicts && merged->merged == *mine_text, std::nullopt};
   if (!stage_only && !outcome.unchanged) {
     std::vector<uint8_t> bytes(merged->merged.begin(), merged->merged.end());
     auto written = co_await write_file_with_metadata(files.working, std::move(bytes), false);
     if (!written) co_return std::unexpected(std::string("background task failed"));
     if (!*written) co_return std::unexpected(written->error().text());
+    outcome.written_size = merged->merged.size();
   }
   co_return outcome;
 }
@@ -353,6 +358,7 @@ asio::awaitable<RealizeResult<void>> settle_text(const MergeConflictInputs& inpu
   } else if (!merged->conflicts) {
     state.auto_merged = true;
     state.conflicted = false;
+    state.merged_size = merged->written_size;
     co_await remove_side_files(*inputs.provider, sides);
     if (merged->unchanged) {
       VESK_CO_TRY(kept, co_await keeps_local_node(inputs, conflict, state));
@@ -420,6 +426,7 @@ asio::awaitable<RealizeResult<void>> stage_same_path(const MergeConflictInputs& 
   VESK_CO_TRY(record, co_await node_to_stage(inputs, conflict));
   if (state.local_node_kept) co_return co_await restore_local_flags(inputs, target.path, record);
   if (state.merged_mode) record.mode = *state.merged_mode;
+  if (state.merged_size) record.size = *state.merged_size;
   // The local side removed the path, so what stands there goes; an incoming directory stays, as it
   // holds the files the incoming side's own changes have just written below it.
   if (state.conflicted && !conflict_side_present(target.to) && !inputs.stage_only && !is_conflict_directory(record)) {
