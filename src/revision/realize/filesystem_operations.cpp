@@ -134,6 +134,22 @@ IoResult<EntryKind> entry_kind_at(const std::filesystem::path& path) {
   return std::unexpected(IoError::last_os_error());
 }
 
+IoResult<bool> holds_only_directories_at(const std::filesystem::path& path) {
+  std::error_code code;
+  // Links are not followed: a link to a directory is an entry of its own, not a directory to enter.
+  std::filesystem::recursive_directory_iterator walk(path, code);
+  if (code) return std::unexpected(IoError{code, {}});
+  const std::filesystem::recursive_directory_iterator end;
+  while (walk != end) {
+    const std::filesystem::file_status status = walk->symlink_status(code);
+    if (code) return std::unexpected(IoError{code, {}});
+    if (!std::filesystem::is_directory(status)) return false;
+    walk.increment(code);
+    if (code) return std::unexpected(IoError{code, {}});
+  }
+  return true;
+}
+
 // A path below a symbolic link is an entry of no known kind: an obstacle like any other type change.
 IoResult<LocalFileInfo> place_info(const TreePlace& place) {
   if (!refuse_linked_parents(place.root, place.path)) return LocalFileInfo{0, 0, true, false, false, false, {}};
@@ -167,6 +183,16 @@ asio::awaitable<RealizeResult<std::vector<EntryKind>>> entry_kinds(const Filesys
       kinds.push_back(*kind);
     }
     return kinds;
+  };
+  co_return co_await blocking_call(std::move(step));
+}
+
+asio::awaitable<RealizeResult<bool>> holds_only_directories(const FilesystemProvider& provider, RepoPath path) {
+  VESK_CO_TRY(place, tree_place(provider, std::move(path)));
+  auto step = [place = std::move(place)]() -> IoResult<bool> {
+    auto full = unlinked_target(place.root, place.path);
+    if (!full) return std::unexpected(std::move(full.error()));
+    return holds_only_directories_at(*full);
   };
   co_return co_await blocking_call(std::move(step));
 }

@@ -42,6 +42,9 @@ enum class EntryKind : uint8_t { Missing, Directory, Other };
 // The kinds of `paths`, in their order, read in one job on the blocking pool.
 asio::awaitable<RealizeResult<std::vector<EntryKind>>> entry_kinds(const FilesystemProvider& provider,
                                                                    std::vector<RepoPath> paths);
+// Whether the directory at `path` holds nothing but directories, at any depth: removing it loses no
+// file. A symbolic link below it is not followed and counts as something held.
+asio::awaitable<RealizeResult<bool>> holds_only_directories(const FilesystemProvider& provider, RepoPath path);
 // The directory and every missing ancestor; an existing directory is success.
 asio::awaitable<RealizeResult<void>> create_dir_all(const FilesystemProvider& provider, RepoPath path);
 // The directory alone, below an existing parent; anything already at the path is a failure.

@@ -22,6 +22,7 @@ constexpr std::string_view kFileWhereDirectory = "An entry that is not a directo
 constexpr std::string_view kDirectoryWhereFile = "A directory stands where a file goes";
 constexpr std::string_view kDirectoryKeepsEntries = "A directory that goes holds untracked or modified files";
 constexpr std::string_view kCheckFailed = "Failed to check the working tree below a directory that goes";
+constexpr std::string_view kUntrackedCheckFailed = "Failed to check the working tree below a directory where a file goes";
 
 bool writes_file(const NodeChange& change) {
   return (change.to.flags & node_flags::File) != 0 && (change.to.flags & node_flags::Link) == 0;
@@ -88,11 +89,13 @@ class ListedPaths {
   std::vector<RepoPath> probes_;
 };
 
-// The decisions of one search: the entries to remove, and the deleted directories whose trees
-// must be looked at before one is written over.
+// The decisions of one search: the entries to remove, the deleted directories whose trees must be
+// looked at before one is written over, and the untracked directories where a new file goes, which
+// may go only when they hold no file.
 struct Findings {
   std::vector<RepoPath> removals;
   std::vector<const NodeChange*> deleted_directories;
+  std::vector<RepoPath> untracked_directories;
 };
 
 class ObstacleRules {
@@ -115,18 +118,26 @@ class ObstacleRules {
   // A move clears its destination itself when its rename fails.
   RealizeResult<void> at_written_path(const NodeChange& change, EntryKind kind) {
     if (change.action == NodeChangeAction::Move && change.from_path) return {};
-    if (kind == EntryKind::Directory && writes_file(change)) return directory_where_file(change.path);
+    if (kind == EntryKind::Directory && writes_file(change)) return directory_where_file(change);
     if (kind == EntryKind::Other && !writes_file(change)) return unless_deleted(change.path);
     return {};
   }
 
   // A directory where a file goes: one that the list deletes goes with its whole tree, unless an
-  // untracked or a modified file is found in it (a linked repository's goes in any case).
-  RealizeResult<void> directory_where_file(const RepoPath& path) {
+  // untracked or a modified file is found in it (a linked repository's goes in any case). One that
+  // stands where the list adds a new file is untracked: it goes only when it holds no file, as
+  // nothing of the user's is lost with it then.
+  RealizeResult<void> directory_where_file(const NodeChange& change) {
+    const RepoPath& path = change.path;
     if (!replace_) {
       const NodeChange* deleted = listed_.deletion_at(path.text());
-      if (deleted == nullptr) return std::unexpected(refusal(kDirectoryWhereFile, path));
-      if ((deleted->from.flags & node_flags::Link) == 0) findings_.deleted_directories.push_back(deleted);
+      if (deleted != nullptr) {
+        if ((deleted->from.flags & node_flags::Link) == 0) findings_.deleted_directories.push_back(deleted);
+      } else if (change.action == NodeChangeAction::Add) {
+        findings_.untracked_directories.push_back(path);
+      } else {
+        return std::unexpected(refusal(kDirectoryWhereFile, path));
+      }
     }
     return remove(path);
   }
@@ -173,6 +184,11 @@ asio::awaitable<RealizeResult<std::vector<RepoPath>>> find_working_tree_obstacle
   VESK_CO_TRY(kinds, forward(std::move(reading), "Failed to read the working tree before realizing changes"));
   ObstacleRules rules(listed, kinds, search.replace);
   VESK_CO_TRY(findings, rules.decide());
+  for (const RepoPath& untracked : findings.untracked_directories) {
+    auto looked = co_await holds_only_directories(*search.provider, untracked);
+    VESK_CO_TRY(holds_no_file, forward(std::move(looked), kUntrackedCheckFailed));
+    if (!holds_no_file) co_return std::unexpected(refusal(kDirectoryWhereFile, untracked));
+  }
   if (!findings.deleted_directories.empty()) {
     auto checks = working_tree_checks(search.repository, search.provider);
     for (const NodeChange* deleted : findings.deleted_directories) {

@@ -1,7 +1,8 @@
 // What stands in the way of a change list in the working tree, found before a pass writes anything:
 // an entry that is no directory where the list makes a directory or writes below one, and a
 // directory where it writes a file. An entry the list deletes itself is in nobody's way, nor is a
-// directory it deletes whose tree holds nothing untracked or modified (ignored entries go with it).
+// directory it deletes whose tree holds nothing untracked or modified (ignored entries go with it),
+// nor an untracked directory holding no file (only directories, if anything) where it adds a file.
 // Without `replace` any other obstacle refuses the pass with `LocalModifications`; with it, as a
 // forced checkout does, every obstacle is handed back to be removed. Runs in the caller's task.
 #pragma once

@@ -37,6 +37,18 @@ const std::vector<Obstacle> kObstacles = {
     {"an untracked directory where the target has a file",
      [](OfflineWorkingCopy& copy) { copy.write("d", "d\n"); },
      [](OfflineWorkingCopy& copy, const std::filesystem::path&) { copy.write("d/u.txt", "untracked\n"); }},
+    {"an untracked file deep in an untracked directory where the target has a file",
+     [](OfflineWorkingCopy& copy) { copy.write("d", "d\n"); },
+     [](OfflineWorkingCopy& copy, const std::filesystem::path&) {
+       copy.make_dir("d/e/f");
+       copy.write("d/e/u.txt", "untracked\n");
+     }},
+    {"a symbolic link to an empty directory in an untracked directory where the target has a file",
+     [](OfflineWorkingCopy& copy) { copy.write("d", "d\n"); },
+     [](OfflineWorkingCopy& copy, const std::filesystem::path&) {
+       copy.make_dir("d/e");
+       std::filesystem::create_directory_symlink("e", copy.root() / "d" / "l");
+     }},
     {"an untracked file in a directory that becomes a file",
      [](OfflineWorkingCopy& copy) {
        copy.remove("p");
@@ -116,6 +128,20 @@ TEST(SwitchObstacles, AForcedSwitchReplacesWhatStandsInTheWay) {
     EXPECT_EQ(scene.copy.tree(), scene.on_x);
     EXPECT_EQ(scene.beyond_the_tree(), std::vector<std::string>{"kept.txt"});
   }
+}
+
+// An untracked directory that holds no file, at any depth, stands where the target adds a file: it
+// goes, as nothing of the user's is lost with it, and the switch lands on the target's tree.
+TEST(SwitchObstacles, AnUntrackedDirectoryHoldingNoFileMakesWayForTheTargetsFile) {
+  const Obstacle holding_no_file{
+      "untracked directories without files where the target has a file",
+      [](OfflineWorkingCopy& copy) { copy.write("d", "d\n"); },
+      [](OfflineWorkingCopy& copy, const std::filesystem::path&) { copy.make_dir("d/e/f"); }};
+  ObstacleScene scene(holding_no_file);
+  const CallOutcome outcome = scene.copy.switch_to("x");
+  EXPECT_EQ(outcome.code, 0) << outcome;
+  EXPECT_EQ(scene.copy.tree(), scene.on_x);
+  EXPECT_EQ(scene.beyond_the_tree(), std::vector<std::string>{"kept.txt"});
 }
 
 }  // namespace
