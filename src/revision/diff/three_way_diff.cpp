@@ -162,9 +162,12 @@ bool rewrites_file(const NodeChange& change) {
 
 // Whether two changes that put the same bytes at a path where the base held no plain file leave
 // plain files with different executable bits: with no bit of the base to settle it, neither side's
-// bit wins, and the path is a conflict.
+// bit wins, and the path is a conflict. Two deletions leave nothing there: the side a deletion
+// carries as its result is the entry its own replacement puts at the path, which the additions of
+// that replacement meet on their own.
 asio::awaitable<StateResult<bool>> adds_bytes_with_other_bit(const NodeChange& source, const NodeChange& target,
                                                             const StateRepositoryRef& states) {
+  if (source.action == Action::Delete || target.action == Action::Delete) co_return false;
   if (is_plain_file(source.from) || is_plain_file(target.from)) co_return false;
   if (!is_plain_file(source.to) || !is_plain_file(target.to)) co_return false;
   VESK_CO_TRY(source_file, co_await read_change_side(source.to, states));
