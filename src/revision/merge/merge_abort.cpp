@@ -8,6 +8,7 @@
 #include "base/log/log.h"
 #include "revision/anchor/anchors.h"
 #include "base/call_event.h"
+#include "revision/commit/dirty_path_list.h"
 #include "revision/content/state_content_access.h"
 #include "revision/diff/state_diff_paths.h"
 #include "revision/errors/internal_errors.h"
@@ -16,6 +17,7 @@
 #include "revision/merge/merge_paths.h"
 #include "revision/node/node_flags.h"
 #include "revision/node/node_id.h"
+#include "revision/path/resolve.h"
 #include "vesk/events.h"
 #include "revision/realize/merge_conflict.h"
 #include "revision/realize/realize_changes.h"
@@ -95,9 +97,30 @@ void send_abort_begin(uint32_t type, const StateRef& staged, const StateRef& cur
   base::send_call_event_data(type, data);
 }
 
-// Re-marks the carried paths dirty and clears the carry; nothing here fails the abort.
-asio::awaitable<void> restore_carried_dirt(RepositoryRef repository) {
+// The paths a status marked dirty in the pending state without the merge having staged them: the
+// working tree's own changes (files that appeared, were edited or removed while the merge was
+// pending), which the abort leaves as they are. The carry holds only what was dirty when the merge
+// started. None when they cannot be read: the abort does not fail for them.
+asio::awaitable<std::vector<RepoPath>> paths_seen_while_pending(const RepositoryRef& repository, StateRef staged) {
+  std::vector<RepoPath> paths;
+  const StateRepositoryRef states = repository_states(repository);
+  auto collecting = co_await collect_repository_dirty_paths(std::move(staged), states, *repository, StagedDirtyPaths::Skip);
+  if (!collecting) co_return paths;
+  for (const std::string& text : *collecting) {
+    auto path = repo_path_from_relative(text);
+    if (path) paths.push_back(std::move(*path));
+  }
+  co_return paths;
+}
+
+// Re-marks the carried paths, and those `seen` while the merge was pending, dirty and clears the
+// carry; nothing here fails the abort.
+asio::awaitable<void> restore_carried_dirt(RepositoryRef repository, std::vector<RepoPath> seen) {
   std::vector<RepoPath> paths = co_await load_merge_dirty_tracking(repository);
+  for (RepoPath& path : seen) {
+    const bool carried = std::any_of(paths.begin(), paths.end(), [&path](const RepoPath& p) { return p == path; });
+    if (!carried) paths.push_back(std::move(path));
+  }
   if (!paths.empty()) co_await dirty_paths(repository, std::move(paths), true);
   co_await clear_merge_dirty_tracking(repository);
 }
@@ -117,6 +140,8 @@ asio::awaitable<MergeResult<void>> abort_merge(RepositoryRef repository, Pending
   send_abort_begin(events.abort_begin, staged, current_state);
   const AbortStates both{staged, current_state};
   VESK_CO_TRY(changes, co_await abort_changes(repository, both));
+  std::vector<RepoPath> seen;
+  if (!dry_run) seen = co_await paths_seen_while_pending(repository, staged);
   // A dry run reports the changes the abort would make and keeps the merge, its side copies and
   // its carried dirty paths as they are.
   if (!dry_run) {
@@ -128,7 +153,7 @@ asio::awaitable<MergeResult<void>> abort_merge(RepositoryRef repository, Pending
   if (dry_run) co_return MergeResult<void>{};
   const base::Address cleared{};
   co_await store_staged_anchor(repository, cleared);
-  co_await restore_carried_dirt(repository);
+  co_await restore_carried_dirt(repository, std::move(seen));
   co_return MergeResult<void>{};
 }
 
