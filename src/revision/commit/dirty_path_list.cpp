@@ -36,10 +36,18 @@ bool is_staged_file_deletion(NodeFlags flags) {
          has_all(flags, node_flags::StagedDelete);
 }
 
+// A directory staged as a new directory. (A file staged in place of a directory replaces the
+// directory's node, so a file standing where such a directory is staged is untracked.)
+bool is_staged_directory_addition(NodeFlags flags) {
+  return (flags & (node_flags::File | node_flags::Link)) == 0 && (flags & node_flags::Staged) != 0 &&
+         (flags & node_flags::ActionBits) == (node_flags::StagedAdd & node_flags::ActionBits);
+}
+
 // The dirty nodes that an entry of the other kind has taken the place of on disk, found in one walk
 // that descends as a dirty walk does:
-// - directories staged only for what lies below them where a file now stands: the commit clears
-//   their staged marks, and they are marked again as replaced;
+// - directories staged only for what lies below them, or staged as new directories, where a file
+//   now stands: the commit clears their staged marks (and writes a new directory into the
+//   revision), and they are marked again as replaced;
 // - files whose deletion is staged where a directory now stands: the scan gave the directory's
 //   entries no nodes, the deletion's mark spoke for them, and the commit takes it out; marked again,
 //   the directory tells what of it the commit left untracked.
@@ -50,7 +58,8 @@ asio::awaitable<StateResult<std::vector<std::string>>> replaced_paths(StateRef s
   if (!root) co_return std::vector<std::string>{};
   const FlaggedPathChooser choose = [](NodeFlags flags) {
     if ((flags & node_flags::Dirty) == 0) return FlaggedPathChoice{};
-    const bool list = is_dirty_staged_only_below(flags) || is_staged_file_deletion(flags);
+    const bool list =
+        is_dirty_staged_only_below(flags) || is_staged_directory_addition(flags) || is_staged_file_deletion(flags);
     return FlaggedPathChoice{list, dirty_walk_descends(flags)};
   };
   const FlaggedPathExclusion excluded = ignored_or_out_of_view(filters);
