@@ -1,7 +1,8 @@
 #include "revision/merge/merge_abort.h"
 
-#include <algorithm>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -117,9 +118,10 @@ asio::awaitable<std::vector<RepoPath>> paths_seen_while_pending(const Repository
 // carry; nothing here fails the abort.
 asio::awaitable<void> restore_carried_dirt(RepositoryRef repository, std::vector<RepoPath> seen) {
   std::vector<RepoPath> paths = co_await load_merge_dirty_tracking(repository);
+  std::unordered_set<std::string> listed;
+  for (const RepoPath& path : paths) listed.emplace(path.text());
   for (RepoPath& path : seen) {
-    const bool carried = std::any_of(paths.begin(), paths.end(), [&path](const RepoPath& p) { return p == path; });
-    if (!carried) paths.push_back(std::move(path));
+    if (listed.emplace(path.text()).second) paths.push_back(std::move(path));
   }
   if (!paths.empty()) co_await dirty_paths(repository, std::move(paths), true);
   co_await clear_merge_dirty_tracking(repository);
