@@ -29,7 +29,8 @@
 //                    merges where one side removed a directory the other added files to
 //   untracked-in-the-way  branch and history steps whose target has a path where the working tree
 //                    holds a file git does not track, or while such a file stands where HEAD has a
-//                    directory or in a directory where HEAD has a file
+//                    directory or in a directory where HEAD has a file (a switch that drops local
+//                    changes stays out even so: it writes the target over such a file by design)
 //   local-equals-target  switches, resets and syncs while a changed working file already holds the
 //                    target's bytes
 //   merge-local-changes  merges and reverts while files git tracks have unstaged changes

@@ -256,9 +256,9 @@ bool StepGenerator::allows(const Step& step, ComparisonRun& run) const {
   if (is_tree_change(step.kind)) return allows_tree_change(step, world);
   const bool history_allowed = world.has_commit && !world.staged && (!world.local_changes || selection_.has("local-changes"));
   const bool mode_change = has_mode_only_change(world, run);
-  auto fits_target = [&](const std::string& target) {
+  auto fits_target = [&](const std::string& target, bool drops_changes = false) {
     return !mode_change && !stages_kept_directory(world, run) && !meets_kept_directory(world, run, target) &&
-           !blocked_by_untracked(world, run, target) && !local_file_is_target(world, run, target);
+           !blocked_by_untracked(world, run, target, drops_changes) && !local_file_is_target(world, run, target);
   };
   switch (step.kind) {
     case StepKind::Status:
@@ -278,7 +278,7 @@ bool StepGenerator::allows(const Step& step, ComparisonRun& run) const {
       if (world.staged && !(step.flag && selection_.has("reset-staged"))) return false;
       if (!step.flag && !history_allowed) return false;
       if (step.flag && rewrites_same_size(run, "refs/heads/" + step.other)) return false;
-      return fits_target("refs/heads/" + step.other);
+      return fits_target("refs/heads/" + step.other, step.flag);
     case StepKind::Merge:
       return history_allowed && !mode_change && merge_fits(run, step.other);
     case StepKind::Revert:
@@ -369,8 +369,9 @@ std::optional<Step> StepGenerator::make(StepKind kind, ComparisonRun& run) {
   }
 }
 
-bool StepGenerator::blocked_by_untracked(const WorldView& world, ComparisonRun& run, const std::string& target) const {
-  if (selection_.has("untracked-in-the-way")) return false;
+bool StepGenerator::blocked_by_untracked(const WorldView& world, ComparisonRun& run, const std::string& target,
+                                         bool drops_changes) const {
+  if (!drops_changes && selection_.has("untracked-in-the-way")) return false;
   const std::set<std::string> paths = run.git().tree_paths(target);
   for (const auto& [file, entry] : world.tree.files) {
     if (world.index.count(file) != 0) continue;
@@ -525,7 +526,7 @@ std::optional<Step> StepGenerator::make_history_step(StepKind kind, ComparisonRu
       step.flag = selection_.has("switch-reset") && chance(30);
       if (world.staged && !(step.flag && selection_.has("reset-staged"))) return std::nullopt;
       if (step.flag && rewrites_same_size(run, "refs/heads/" + step.other)) return std::nullopt;
-      if (blocked_by_untracked(world, run, "refs/heads/" + step.other)) return std::nullopt;
+      if (blocked_by_untracked(world, run, "refs/heads/" + step.other, step.flag)) return std::nullopt;
       if (local_file_is_target(world, run, "refs/heads/" + step.other)) return std::nullopt;
       if (meets_kept_directory(world, run, "refs/heads/" + step.other)) return std::nullopt;
       return step;

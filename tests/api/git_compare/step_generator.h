@@ -43,8 +43,10 @@ class StepGenerator {
   std::vector<std::pair<StepKind, int>> candidates(const WorldView& world) const;
   // Whether a file git does not track stands where `target`'s tree has a file or directory, or
   // where HEAD has a directory, or in a directory where HEAD has a file (unless the selection lets
-  // such steps come).
-  bool blocked_by_untracked(const WorldView& world, ComparisonRun& run, const std::string& target) const;
+  // such steps come). A step that drops local changes (`drops_changes`) is held back always: ours
+  // writes the target over such a file by design, where git refuses.
+  bool blocked_by_untracked(const WorldView& world, ComparisonRun& run, const std::string& target,
+                            bool drops_changes = false) const;
   // Whether a changed working file already holds the bytes `target` has there, or the bytes and the
   // executable bit where only the bit changed (unless the selection lets such steps come).
   bool local_file_is_target(const WorldView& world, ComparisonRun& run, const std::string& target) const;
