@@ -160,13 +160,20 @@ class ObstacleRules {
   Findings findings_;
 };
 
-// A deleted directory that a file replaces may go with the ignored entries below it, but not with
-// an untracked or a modified one.
-asio::awaitable<RealizeResult<void>> refuse_kept_entries(const NodeChange& deleted, RealizeChecks& checks) {
+// A deleted directory that a file replaces may go with the ignored entries below it, and with the
+// untracked directories there that hold no file (nothing of the user's is lost with them), but not
+// with an untracked or a modified file.
+asio::awaitable<RealizeResult<void>> refuse_kept_entries(const NodeChange& deleted, RealizeChecks& checks,
+                                                         const FilesystemProvider& provider) {
   auto scanned = co_await checks.diff_working_tree_below(deleted);
   VESK_CO_TRY(below, forward(std::move(scanned), kCheckFailed));
   for (const NodeChange& found : below) {
     if (found.action == NodeChangeAction::Delete) continue;
+    if (found.action == NodeChangeAction::Add && (found.to.flags & (node_flags::File | node_flags::Link)) == 0) {
+      auto looked = co_await holds_only_directories(provider, found.path);
+      VESK_CO_TRY(holds_no_file, forward(std::move(looked), kCheckFailed));
+      if (holds_no_file) continue;
+    }
     VESK_LOG_INFO(kObstaclesTarget, "  {} {}", found.action == NodeChangeAction::Add ? "untracked" : "modified",
                   found.path.text());
     co_return std::unexpected(refusal(kDirectoryKeepsEntries, deleted.path));
@@ -192,7 +199,7 @@ asio::awaitable<RealizeResult<std::vector<RepoPath>>> find_working_tree_obstacle
   if (!findings.deleted_directories.empty()) {
     auto checks = working_tree_checks(search.repository, search.provider);
     for (const NodeChange* deleted : findings.deleted_directories) {
-      VESK_CO_TRY_VOID(co_await refuse_kept_entries(*deleted, *checks));
+      VESK_CO_TRY_VOID(co_await refuse_kept_entries(*deleted, *checks, *search.provider));
     }
   }
   // A directory before what lies below it: once it is gone, so is everything there.

@@ -55,6 +55,24 @@ const std::vector<Obstacle> kObstacles = {
        copy.write("p", "p is a file\n");
      },
      [](OfflineWorkingCopy& copy, const std::filesystem::path&) { copy.write("p/u.txt", "untracked\n"); }},
+    {"an untracked file deep in an untracked directory in a directory that becomes a file",
+     [](OfflineWorkingCopy& copy) {
+       copy.remove("p");
+       copy.write("p", "p is a file\n");
+     },
+     [](OfflineWorkingCopy& copy, const std::filesystem::path&) {
+       copy.make_dir("p/e/f");
+       copy.write("p/e/u.txt", "untracked\n");
+     }},
+    {"a symbolic link in an untracked directory in a directory that becomes a file",
+     [](OfflineWorkingCopy& copy) {
+       copy.remove("p");
+       copy.write("p", "p is a file\n");
+     },
+     [](OfflineWorkingCopy& copy, const std::filesystem::path& outside) {
+       copy.make_dir("p/e");
+       std::filesystem::create_directory_symlink(outside, copy.root() / "p" / "e" / "l");
+     }},
     {"a modified file in a directory that becomes a file",
      [](OfflineWorkingCopy& copy) {
        copy.remove("p");
@@ -137,6 +155,25 @@ TEST(SwitchObstacles, AnUntrackedDirectoryHoldingNoFileMakesWayForTheTargetsFile
       "untracked directories without files where the target has a file",
       [](OfflineWorkingCopy& copy) { copy.write("d", "d\n"); },
       [](OfflineWorkingCopy& copy, const std::filesystem::path&) { copy.make_dir("d/e/f"); }};
+  ObstacleScene scene(holding_no_file);
+  const CallOutcome outcome = scene.copy.switch_to("x");
+  EXPECT_EQ(outcome.code, 0) << outcome;
+  EXPECT_EQ(scene.copy.tree(), scene.on_x);
+  EXPECT_EQ(scene.beyond_the_tree(), std::vector<std::string>{"kept.txt"});
+}
+
+// A directory that becomes a file holds untracked directories without files, at any depth: they go
+// with it, as nothing of the user's is lost with them, and the switch lands on the target's tree.
+TEST(SwitchObstacles, UntrackedDirectoriesHoldingNoFileGoWithTheDirectoryThatBecomesAFile) {
+  const Obstacle holding_no_file{"untracked directories without files in a directory that becomes a file",
+                                 [](OfflineWorkingCopy& copy) {
+                                   copy.remove("p");
+                                   copy.write("p", "p is a file\n");
+                                 },
+                                 [](OfflineWorkingCopy& copy, const std::filesystem::path&) {
+                                   copy.make_dir("p/e/f");
+                                   copy.make_dir("p/g");
+                                 }};
   ObstacleScene scene(holding_no_file);
   const CallOutcome outcome = scene.copy.switch_to("x");
   EXPECT_EQ(outcome.code, 0) << outcome;
