@@ -136,7 +136,11 @@ IoResult<EntryKind> entry_kind_at(const std::filesystem::path& path) {
 
 IoResult<bool> holds_only_directories_at(const std::filesystem::path& path) {
   std::error_code code;
-  // Links are not followed: a link to a directory is an entry of its own, not a directory to enter.
+  // Links are not followed, the path's own included: a link to a directory is an entry of its own,
+  // not a directory to enter.
+  const std::filesystem::file_status top = std::filesystem::symlink_status(path, code);
+  if (code) return std::unexpected(IoError{code, {}});
+  if (!std::filesystem::is_directory(top)) return false;
   std::filesystem::recursive_directory_iterator walk(path, code);
   if (code) return std::unexpected(IoError{code, {}});
   const std::filesystem::recursive_directory_iterator end;

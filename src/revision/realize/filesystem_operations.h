@@ -43,7 +43,7 @@ enum class EntryKind : uint8_t { Missing, Directory, Other };
 asio::awaitable<RealizeResult<std::vector<EntryKind>>> entry_kinds(const FilesystemProvider& provider,
                                                                    std::vector<RepoPath> paths);
 // Whether the directory at `path` holds nothing but directories, at any depth: removing it loses no
-// file. A symbolic link below it is not followed and counts as something held.
+// file. A symbolic link, at the path or below it, is not followed and counts as something held.
 asio::awaitable<RealizeResult<bool>> holds_only_directories(const FilesystemProvider& provider, RepoPath path);
 // The directory and every missing ancestor; an existing directory is success.
 asio::awaitable<RealizeResult<void>> create_dir_all(const FilesystemProvider& provider, RepoPath path);

@@ -148,37 +148,53 @@ TEST(SwitchObstacles, AForcedSwitchReplacesWhatStandsInTheWay) {
   }
 }
 
-// An untracked directory that holds no file, at any depth, stands where the target adds a file: it
-// goes, as nothing of the user's is lost with it, and the switch lands on the target's tree.
-TEST(SwitchObstacles, AnUntrackedDirectoryHoldingNoFileMakesWayForTheTargetsFile) {
-  const Obstacle holding_no_file{
-      "untracked directories without files where the target has a file",
-      [](OfflineWorkingCopy& copy) { copy.write("d", "d\n"); },
-      [](OfflineWorkingCopy& copy, const std::filesystem::path&) { copy.make_dir("d/e/f"); }};
-  ObstacleScene scene(holding_no_file);
-  const CallOutcome outcome = scene.copy.switch_to("x");
-  EXPECT_EQ(outcome.code, 0) << outcome;
-  EXPECT_EQ(scene.copy.tree(), scene.on_x);
-  EXPECT_EQ(scene.beyond_the_tree(), std::vector<std::string>{"kept.txt"});
+// Untracked directories that hold no file, at any depth, where the target adds a file or inside a
+// directory that becomes one: they go, as nothing of the user's is lost with them, and the switch
+// lands on the target's tree.
+const std::vector<Obstacle> kHoldingNoFile = {
+    {"untracked directories without files where the target has a file",
+     [](OfflineWorkingCopy& copy) { copy.write("d", "d\n"); },
+     [](OfflineWorkingCopy& copy, const std::filesystem::path&) { copy.make_dir("d/e/f"); }},
+    {"untracked directories without files in a directory that becomes a file",
+     [](OfflineWorkingCopy& copy) {
+       copy.remove("p");
+       copy.write("p", "p is a file\n");
+     },
+     [](OfflineWorkingCopy& copy, const std::filesystem::path&) {
+       copy.make_dir("p/e/f");
+       copy.make_dir("p/g");
+     }},
+};
+
+TEST(SwitchObstacles, UntrackedDirectoriesHoldingNoFileMakeWayForTheTargetsFile) {
+  for (const Obstacle& obstacle : kHoldingNoFile) {
+    SCOPED_TRACE(obstacle.name);
+    ObstacleScene scene(obstacle);
+    const CallOutcome outcome = scene.copy.switch_to("x");
+    EXPECT_EQ(outcome.code, 0) << outcome;
+    EXPECT_EQ(scene.copy.tree(), scene.on_x);
+    EXPECT_EQ(scene.beyond_the_tree(), std::vector<std::string>{"kept.txt"});
+  }
 }
 
-// A directory that becomes a file holds untracked directories without files, at any depth: they go
-// with it, as nothing of the user's is lost with them, and the switch lands on the target's tree.
-TEST(SwitchObstacles, UntrackedDirectoriesHoldingNoFileGoWithTheDirectoryThatBecomesAFile) {
-  const Obstacle holding_no_file{"untracked directories without files in a directory that becomes a file",
-                                 [](OfflineWorkingCopy& copy) {
-                                   copy.remove("p");
-                                   copy.write("p", "p is a file\n");
-                                 },
-                                 [](OfflineWorkingCopy& copy, const std::filesystem::path&) {
-                                   copy.make_dir("p/e/f");
-                                   copy.make_dir("p/g");
-                                 }};
-  ObstacleScene scene(holding_no_file);
+// A symbolic link to an empty directory, in a directory that becomes a file, is an entry of the
+// user's and not a directory holding no file: the link is not followed, and the switch is refused
+// with the link in place.
+TEST(SwitchObstacles, ALinkToAnEmptyDirectoryInADirectoryThatBecomesAFileIsKept) {
+  const Obstacle link_to_empty{"a symbolic link to an empty directory in a directory that becomes a file",
+                               [](OfflineWorkingCopy& copy) {
+                                 copy.remove("p");
+                                 copy.write("p", "p is a file\n");
+                               },
+                               [](OfflineWorkingCopy& copy, const std::filesystem::path&) {
+                                 copy.make_dir("hollow");
+                                 std::filesystem::create_directory_symlink("../hollow", copy.root() / "p" / "l");
+                               }};
+  ObstacleScene scene(link_to_empty);
+  const Tree before = scene.copy.tree();
   const CallOutcome outcome = scene.copy.switch_to("x");
-  EXPECT_EQ(outcome.code, 0) << outcome;
-  EXPECT_EQ(scene.copy.tree(), scene.on_x);
-  EXPECT_EQ(scene.beyond_the_tree(), std::vector<std::string>{"kept.txt"});
+  EXPECT_EQ(outcome.code, kLocalModificationsCode) << outcome;
+  EXPECT_EQ(scene.copy.tree(), before);
 }
 
 }  // namespace
