@@ -106,7 +106,11 @@ asio::awaitable<std::vector<RepoPath>> paths_seen_while_pending(const Repository
   std::vector<RepoPath> paths;
   const StateRepositoryRef states = repository_states(repository);
   auto collecting = co_await collect_repository_dirty_paths(std::move(staged), states, *repository, StagedDirtyPaths::Skip);
-  if (!collecting) co_return paths;
+  if (!collecting) {
+    VESK_LOG_WARN(kBranchMergeTarget, "Failed to read the paths a status marked while the merge was pending: {}",
+                  error_set::traced_to_string(collecting.error()));
+    co_return paths;
+  }
   for (const std::string& text : *collecting) {
     auto path = repo_path_from_relative(text);
     if (path) paths.push_back(std::move(*path));
