@@ -25,6 +25,12 @@ struct Obstacle {
   std::function<void(OfflineWorkingCopy&, const std::filesystem::path& outside)> in_the_way;
 };
 
+// What branch "x" commits where the directory "p" becomes a file.
+void p_becomes_a_file(OfflineWorkingCopy& copy) {
+  copy.remove("p");
+  copy.write("p", "p is a file\n");
+}
+
 const std::vector<Obstacle> kObstacles = {
     {"an untracked file where the target has a directory",
      [](OfflineWorkingCopy& copy) { copy.write("n/f.txt", "f\n"); },
@@ -50,34 +56,22 @@ const std::vector<Obstacle> kObstacles = {
        std::filesystem::create_directory_symlink("e", copy.root() / "d" / "l");
      }},
     {"an untracked file in a directory that becomes a file",
-     [](OfflineWorkingCopy& copy) {
-       copy.remove("p");
-       copy.write("p", "p is a file\n");
-     },
+     p_becomes_a_file,
      [](OfflineWorkingCopy& copy, const std::filesystem::path&) { copy.write("p/u.txt", "untracked\n"); }},
     {"an untracked file deep in an untracked directory in a directory that becomes a file",
-     [](OfflineWorkingCopy& copy) {
-       copy.remove("p");
-       copy.write("p", "p is a file\n");
-     },
+     p_becomes_a_file,
      [](OfflineWorkingCopy& copy, const std::filesystem::path&) {
        copy.make_dir("p/e/f");
        copy.write("p/e/u.txt", "untracked\n");
      }},
     {"a symbolic link in an untracked directory in a directory that becomes a file",
-     [](OfflineWorkingCopy& copy) {
-       copy.remove("p");
-       copy.write("p", "p is a file\n");
-     },
+     p_becomes_a_file,
      [](OfflineWorkingCopy& copy, const std::filesystem::path& outside) {
        copy.make_dir("p/e");
        std::filesystem::create_directory_symlink(outside, copy.root() / "p" / "e" / "l");
      }},
     {"a modified file in a directory that becomes a file",
-     [](OfflineWorkingCopy& copy) {
-       copy.remove("p");
-       copy.write("p", "p is a file\n");
-     },
+     p_becomes_a_file,
      [](OfflineWorkingCopy& copy, const std::filesystem::path&) { copy.write("p/a.txt", "edited\n"); }},
     {"a file where a directory stands that the target writes into",
      [](OfflineWorkingCopy& copy) {
@@ -156,10 +150,7 @@ const std::vector<Obstacle> kHoldingNoFile = {
      [](OfflineWorkingCopy& copy) { copy.write("d", "d\n"); },
      [](OfflineWorkingCopy& copy, const std::filesystem::path&) { copy.make_dir("d/e/f"); }},
     {"untracked directories without files in a directory that becomes a file",
-     [](OfflineWorkingCopy& copy) {
-       copy.remove("p");
-       copy.write("p", "p is a file\n");
-     },
+     p_becomes_a_file,
      [](OfflineWorkingCopy& copy, const std::filesystem::path&) {
        copy.make_dir("p/e/f");
        copy.make_dir("p/g");
@@ -182,10 +173,7 @@ TEST(SwitchObstacles, UntrackedDirectoriesHoldingNoFileMakeWayForTheTargetsFile)
 // with the link in place.
 TEST(SwitchObstacles, ALinkToAnEmptyDirectoryInADirectoryThatBecomesAFileIsKept) {
   const Obstacle link_to_empty{"a symbolic link to an empty directory in a directory that becomes a file",
-                               [](OfflineWorkingCopy& copy) {
-                                 copy.remove("p");
-                                 copy.write("p", "p is a file\n");
-                               },
+                               p_becomes_a_file,
                                [](OfflineWorkingCopy& copy, const std::filesystem::path&) {
                                  copy.make_dir("hollow");
                                  std::filesystem::create_directory_symlink("../hollow", copy.root() / "p" / "l");
