@@ -5,7 +5,6 @@
 
 #include "base/runtime/blocking.h"
 #include "base/log/log.h"
-#include "base/utf8.h"
 #include "base/runtime/channel.h"
 #include "base/runtime/spawn.h"
 #include "revision/branch/merge_base.h"
@@ -126,9 +125,10 @@ asio::awaitable<BranchResult<std::optional<NodeChange>>> auto_resolve_conflict(R
   VESK_CO_TRY(mine, co_await version_bytes(repository, target.to));
   if (!mine) co_return Resolved{};
   const std::string path(target.path.text());
-  // On the blocking pool: the first merge sets libgit2 up, which reads files.
+  // On the blocking pool: the first merge sets libgit2 up, which reads files. The bytes go in as
+  // they are, as the merge itself takes them: decoding would make unlike bytes alike.
   auto merging = [&base, &mine, &theirs] {
-    return merge_text_with_markers(base::utf8_lossy(*base), base::utf8_lossy(*mine), base::utf8_lossy(*theirs));
+    return merge_text_with_markers(*base, *mine, *theirs);
   };
   const std::expected<TextMerge, std::string> merged = co_await base::run_blocking(std::move(merging));
   // Without its library the merge cannot run at all: that fails the diff. Any other failure of the

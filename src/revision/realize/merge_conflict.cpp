@@ -171,7 +171,8 @@ IoResult<std::string> read_whole_file(const std::filesystem::path& file) {
 
 using TextRead = std::expected<std::string, std::string>;
 
-// The file's bytes as they are; the merge takes them as text through `utf8_lossy`.
+// The file's bytes as they are: the merge takes them byte for byte, so bytes that are not UTF-8
+// (a file in another encoding) come through unchanged.
 asio::awaitable<TextRead> read_file_bytes(std::filesystem::path file) {
   auto step = [file = std::move(file)] { return read_whole_file(file); };
   auto read = co_await run_blocking_in_context(base::try_current_task_context(), std::move(step));
@@ -213,11 +214,15 @@ asio::awaitable<std::expected<TextMergeOutcome, std::string>> merge_as_text(Text
   if (!theirs_text) co_return std::unexpected(std::move(theirs_text).error());
   // On the blocking pool: the first merge sets libgit2 up, which reads files.
   auto merging = [&base_text, &mine_text, &theirs_text] {
-    return merge_text_with_markers(base::utf8_lossy(*base_text), base::utf8_lossy(*mine_text),
-                                   base::utf8_lossy(*theirs_text));
+    return merge_text_with_markers(*base_text, *mine_text, *theirs_text);
   };
   auto merged = co_await base::run_blocking(std::move(merging));
   if (!merged) co_return std::unexpected(std::move(merged).error());
+  // The resolution's scan for markers stops at a line that is not UTF-8, so conflict blocks among
+  // such bytes could pass for resolved: such a conflict stays a binary one, the local file as it is.
+  if (merged->conflicts && !base::is_valid_utf8(merged->merged)) {
+    co_return std::unexpected(std::string("conflict blocks among bytes that are not UTF-8"));
+  }
   TextMergeOutcome outcome{merged->conflicts, !merged->conflicts && merged->merged == *mine_text, std::nullopt};
   if (!stage_only && !outcome.unchanged) {
     std::vector<uint8_t> bytes(merged->merged.begin(), merged->merged.end());

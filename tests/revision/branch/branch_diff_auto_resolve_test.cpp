@@ -68,6 +68,12 @@ TEST_F(AutoResolve, OnlyCleanTextMergesResolve) {
   const std::string theirs = "one\ntwo\nthree\nfour\nFIVE\n";
   const std::string same_line = "uno\ntwo\nthree\nfour\nfive\n";
   const std::string binary("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  // Bytes that are not UTF-8 past the 4096 bytes the text probe reads: two unlike bytes on one line
+  // conflict, although a decoding would make both the same replacement character.
+  std::string lead;
+  while (lead.size() <= 4096) lead += "filler line\n";
+  const std::string latin_base = lead + "a\nb\nc\nd\ne\n";
+  const std::string latin_mine = lead + "a\n\xe9\nc\nd\ne\n", latin_theirs = lead + "a\n\xe8\nc\nd\ne\n";
   struct Case {
     const char* name;
     NodeChangePair pair;
@@ -82,6 +88,10 @@ TEST_F(AutoResolve, OnlyCleanTextMergesResolve) {
       {"theirs not text", conflict(version(base), version(mine), version(binary)), false},
       {"mine a directory", conflict(version(base), version(std::nullopt), version(theirs)), false},
       {"moved on one side", conflict(version(base), version(mine), version(theirs), "g.txt"), false},
+      {"unlike bytes that are not UTF-8", conflict(version(latin_base), version(latin_mine), version(latin_theirs)),
+       false},
+      {"bytes that are not UTF-8 on different lines",
+       conflict(version(latin_base), version(latin_mine), version(lead + "a\nb\nc\nd\n\xe8\n")), true},
   };
   for (const Case& c : cases) {
     auto resolving = run(auto_resolve_conflict(writable, c.pair));

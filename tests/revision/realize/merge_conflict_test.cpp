@@ -179,6 +179,52 @@ TEST_F(MergeConflictTest, CleanTextMergeGivingBackAChangedWorkingFileIsStaged) {
   EXPECT_TRUE(has_all(staged_flags("f"), node_flags::StagedMergeResolved | node_flags::File));
 }
 
+// Bytes that are not UTF-8 (a file in a one-byte encoding) on a side whose start the text probe
+// passes: the merge takes every side byte for byte, so the merged file holds each side's bytes as
+// they were, never a replacement character.
+TEST_F(MergeConflictTest, CleanTextMergeKeepsBytesThatAreNotUtf8) {
+  std::string lead;  // past the probe's first 4096 bytes of the local file
+  while (lead.size() <= 4096) lead += "filler line\n";
+  struct Case {
+    const char* name;
+    std::string base, mine, theirs, merged;
+  };
+  const Case cases[] = {
+      {"incoming side", "a\nb\nc\nd\ne\n", "a\nB\nc\nd\ne\n", "a\nb\nc\nd\n\xe9\n", "a\nB\nc\nd\n\xe9\n"},
+      {"local side past the probe", lead + kBase, lead + "a\n\xe9\xe8\nc\nd\ne\n", lead + kTheirs,
+       lead + "a\n\xe9\xe8\nc\nd\nE\n"},
+      {"incoming change of a byte kept here", lead + "a\n\xe9\nc\nd\ne\n", lead + "a\n\xe9\nc\nd\nE\n",
+       lead + "a\n\xe8\nc\nd\ne\n", lead + "a\n\xe8\nc\nd\nE\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "f" + std::to_string(n++);
+    ASSERT_TRUE(settle(text_conflict(name, c.base, c.mine, c.theirs)).has_value()) << c.name;
+    EXPECT_EQ(read_text(at(name)), c.merged) << c.name;
+    for (const char* side : {"~theirs", "~base", "~mine"}) EXPECT_FALSE(exists(name + side)) << c.name << side;
+  }
+  EXPECT_FALSE(state_has_conflicts(*staged));
+}
+
+// Edits of one line into two different bytes that are not UTF-8: a conflict. Marker lines among
+// such bytes would escape the resolution's scan for markers, so the conflict is a binary one: the
+// working file keeps the local bytes and each side's bytes stand beside it unchanged.
+TEST_F(MergeConflictTest, ConflictAmongBytesThatAreNotUtf8KeepsEachSidesBytes) {
+  std::string lead;  // past the probe's first 4096 bytes of the local file
+  while (lead.size() <= 4096) lead += "filler line\n";
+  const std::string base_text = lead + "a\nb\nc\n", mine = lead + "a\n\xe9\nc\n", theirs = lead + "a\n\xe8\nc\n";
+  ASSERT_TRUE(settle(text_conflict("f", base_text, mine, theirs)).has_value());
+  EXPECT_EQ(read_text(at("f")), mine);
+  EXPECT_EQ(read_text(at("f~mine")), mine);
+  EXPECT_EQ(read_text(at("f~theirs")), theirs);
+  EXPECT_EQ(read_text(at("f~base")), base_text);
+  const NodeFlags flags = staged_flags("f");
+  EXPECT_TRUE(has_all(flags, node_flags::StagedMergeConflict));
+  EXPECT_FALSE(has_all(flags, node_flags::StagedMergeResolved));
+  EXPECT_TRUE(state_has_conflicts(*staged));
+  EXPECT_EQ(progress->conflicts_unresolved.load(), 1u);
+}
+
 TEST_F(MergeConflictTest, OverlappingEditsLeaveMarkersAndSideFiles) {
   ASSERT_TRUE(settle(text_conflict("f", "a\nb\nc\n", "a\nX\nc\n", "a\nY\nc\n")).has_value());
   const std::string merged = read_text(at("f"));
