@@ -217,7 +217,8 @@ class OfflineWorkingCopy {
   Tree tree() const {
     Tree entries;
     for (auto it = std::filesystem::recursive_directory_iterator(root()); it != std::filesystem::end(it); ++it) {
-      const std::string path = std::filesystem::relative(it->path(), root()).generic_string();
+      // Lexically: `relative` would follow a symbolic link and name the entry after its target.
+      const std::string path = it->path().lexically_relative(root()).generic_string();
       if (path == ".vesk") {
         it.disable_recursion_pending();
         continue;
