@@ -138,6 +138,25 @@ void drop_replaced_directories_the_target_holds(MergeApplicationInput& input) {
   });
 }
 
+// A carried path that a change of the merge writes holds the merged entry once the merge is
+// realized: the check let the change pass only where the working tree had nothing there, held the
+// current revision's entry or held the incoming bytes already. Marked dirty again after the merge,
+// it would count as a local change that is no longer there, where a status without a scan would list
+// a file the merge brought back in place of a local deletion as modified.
+void drop_carried_paths_the_merge_writes(MergeApplicationInput& input) {
+  if (!input.carry) return;
+  std::vector<std::string_view> written;
+  written.reserve(input.changes.size());
+  for (const NodeChange& change : input.changes) {
+    // A directory the merge adds may hold untracked entries of the working tree: those stay carried.
+    if (!holds_directory(change.to)) written.push_back(change.path.text());
+  }
+  std::sort(written.begin(), written.end());
+  std::erase_if(input.carry->paths, [&written](const std::string& path) {
+    return std::binary_search(written.begin(), written.end(), std::string_view(path));
+  });
+}
+
 MergeKind realization_kind(PendingMergeKind kind) {
   switch (kind) {
     case PendingMergeKind::Merge: return MergeKind::Merge;
@@ -257,6 +276,7 @@ asio::awaitable<MergeResult<AppliedMerge>> apply_merge_result(RepositoryRef repo
     VESK_CO_TRY_VOID(co_await verify_working_tree(repository, input));
   }
   drop_changes_the_target_holds(input);
+  if (!repository->is_linked()) drop_carried_paths_the_merge_writes(input);
   VESK_CO_TRY(staged, co_await load_state(states, input.target, "deserializing target state for staging"));
   if (!input.dry_run) {
     VESK_CO_TRY_VOID(co_await record_merge_dirty_tracking(repository, std::move(input.carry)));
