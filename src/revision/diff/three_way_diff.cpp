@@ -478,8 +478,10 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
     const size_t index = *found;
     const NodeChange& source = sources[index];
     // Both sides removed what stood here, and the target put something else in its place: that
-    // is the target's own change.
+    // is the target's own change. Below a directory the source deletes, it keeps that directory
+    // as any entry the target put there does.
     if (source.action == Action::Delete && change.action != Action::Delete && matched[index] == kDeletedAlike) {
+      if (lies_below_any(deleted, at)) grown_entries.emplace_back(at);
       out.changes.push_back(std::move(change));
       continue;
     }
