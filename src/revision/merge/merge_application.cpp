@@ -91,9 +91,11 @@ asio::awaitable<MergeResult<MergeStates>> load_merge_states(StateRepositoryRef s
 // passes over for them already holds the incoming bytes, and is staged all the same). A cherry-pick
 // keeps the local change instead and realizes only the changes the check kept: the picked side of a
 // kept local change is neither written over it nor staged, where a later commit would record it and
-// an abort would write the current revision's file over the local one.
-asio::awaitable<MergeResult<void>> verify_working_tree(RepositoryRef repository, MergeApplicationInput& input) {
-  const auto checks = working_tree_checks(repository, repository->filesystem());
+// an abort would write the current revision's file over the local one. What stands below a directory
+// a change deletes is compared with `current`, the target revision the working tree stands on.
+asio::awaitable<MergeResult<void>> verify_working_tree(RepositoryRef repository, MergeApplicationInput& input,
+                                                       StateRef current) {
+  const auto checks = working_tree_checks(repository, repository->filesystem(), std::move(current));
   const bool keep_local = input.kind == PendingMergeKind::CherryPick;
   auto changes = std::make_shared<const std::vector<NodeChange>>(input.changes);
   auto checking = co_await check_changes_against_working_tree(std::move(changes), checks, keep_local);
@@ -273,7 +275,7 @@ asio::awaitable<MergeResult<AppliedMerge>> apply_merge_result(RepositoryRef repo
   // A linked repository reached through its host has no working tree of its own here: its merge
   // only stages, and the host writes the files below the link path afterwards.
   if (!repository->is_linked()) {
-    VESK_CO_TRY_VOID(co_await verify_working_tree(repository, input));
+    VESK_CO_TRY_VOID(co_await verify_working_tree(repository, input, merged.target));
   }
   drop_changes_the_target_holds(input);
   if (!repository->is_linked()) drop_carried_paths_the_merge_writes(input);

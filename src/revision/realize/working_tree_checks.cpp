@@ -24,8 +24,8 @@ WorkingEntry entry_of(const ProviderFileStatus& status) {
 
 class WorkingTreeChecks final : public RealizeChecks {
  public:
-  WorkingTreeChecks(RepositoryRef repository, std::shared_ptr<const FilesystemProvider> provider)
-      : repository_(std::move(repository)), provider_(std::move(provider)) {}
+  WorkingTreeChecks(RepositoryRef repository, std::shared_ptr<const FilesystemProvider> provider, StateRef current)
+      : repository_(std::move(repository)), provider_(std::move(provider)), current_(std::move(current)) {}
 
   asio::awaitable<RealizeResult<WorkingEntry>> stat_working_path(const RepoPath& path) override {
     auto status = co_await file_status(*provider_, path);
@@ -68,8 +68,9 @@ class WorkingTreeChecks final : public RealizeChecks {
 
   asio::awaitable<RealizeResult<std::vector<NodeChange>>> diff_working_tree_below(const NodeChange& change) override {
     RepositoryRef repository = change.from.repository != nullptr ? change.from.repository : repository_;
-    auto scanned = co_await scan_filesystem_deltas(change.path, repository, change.from.state, repository,
-                                                   change.from.state, nullptr, kBothFilters, 0);
+    const StateRef& state = current_ != nullptr ? current_ : change.from.state;
+    auto scanned = co_await scan_filesystem_deltas(change.path, repository, state, repository, state, nullptr,
+                                                   kBothFilters, 0);
     VESK_CO_TRY(result, forward<error_set::RealizeError>(std::move(scanned), "Failed to diff filesystem"));
     co_return std::move(result.changes);
   }
@@ -82,13 +83,15 @@ class WorkingTreeChecks final : public RealizeChecks {
  private:
   RepositoryRef repository_;
   std::shared_ptr<const FilesystemProvider> provider_;
+  StateRef current_;
 };
 
 }  // namespace
 
 std::shared_ptr<RealizeChecks> working_tree_checks(RepositoryRef repository,
-                                                   std::shared_ptr<const FilesystemProvider> provider) {
-  return std::make_shared<WorkingTreeChecks>(std::move(repository), std::move(provider));
+                                                   std::shared_ptr<const FilesystemProvider> provider,
+                                                   StateRef current) {
+  return std::make_shared<WorkingTreeChecks>(std::move(repository), std::move(provider), std::move(current));
 }
 
 }  // namespace vesk::revision

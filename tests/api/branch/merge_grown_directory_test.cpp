@@ -1,6 +1,7 @@
 // A merge where one branch removed a directory while the other added files to it: the merge keeps
 // the added files (committed work of one side) and removes only what the removal took away, so the
-// merged tree holds exactly those files and the merge commits cleanly.
+// merged tree holds exactly those files and the merge commits cleanly. A file this branch removed
+// from such a directory that stands there again, untracked, is no local change in the removal's way.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -63,6 +64,33 @@ TEST(MergeGrownDirectory, KeepsTheFilesOneSideAddedToADirectoryTheOtherRemoved) 
     EXPECT_EQ(merged.code, 0) << merged;
     EXPECT_EQ(copy.tree(), OfflineWorkingCopy::tree_holding(c.expected));
     EXPECT_EQ(copy.changed_paths(), std::vector<std::string>{});
+  }
+}
+
+// A merge or a revert that removes a directory where this branch removed a file the directory held
+// since, and a file of that name stands there again, untracked: the file is no local change of
+// anything this branch holds, so the merge or revert goes ahead and leaves the untracked file.
+TEST(MergeGrownDirectory, AnUntrackedFileWhereThisBranchRemovedOneStandsInNobodysWay) {
+  for (const bool revert : {false, true}) {
+    SCOPED_TRACE(revert ? "a revert of the directory's addition" : "a merge of its removal");
+    OfflineWorkingCopy copy;
+    copy.write("o.txt", "o\n");
+    copy.commit("base");
+    copy.write("Docs/notes.md", "notes\n");
+    const std::string added = copy.commit("directory");
+    if (!revert) {
+      ASSERT_EQ(copy.create_branch("x").code, 0);
+      ASSERT_EQ(copy.switch_to("main").code, 0);
+      copy.remove("Docs");
+      copy.commit("removal");
+      ASSERT_EQ(copy.switch_to("x").code, 0);
+    }
+    copy.remove("Docs/notes.md");
+    copy.commit("file removed");
+    copy.write("Docs/notes.md", "new notes\n");
+    const CallOutcome outcome = revert ? copy.revert(added) : copy.merge("main");
+    EXPECT_EQ(outcome.code, 0) << outcome;
+    EXPECT_EQ(copy.tree(), OfflineWorkingCopy::tree_holding({{"o.txt", "o\n"}, {"Docs/notes.md", "new notes\n"}}));
   }
 }
 
