@@ -19,6 +19,13 @@ bool is_file(const Node& node) { return (node.flags & node_flags::File) != 0; }
 
 bool is_unset_address(const base::Address& address) { return address == base::Address{}; }
 
+// The incoming node as the realization writes it: a merge that keeps one side's bytes and takes the
+// other side's executable bit gives the mode in the change, in place of the to node's own.
+Node as_realized(const NodeChange& change, Node to) {
+  if (change.merged_mode) to.mode = *change.merged_mode;
+  return to;
+}
+
 // Whether a change keeps a file at its path with the bytes and executable bit it had; only the file
 // id of its address may differ.
 bool leaves_file_as_it_was(const NodeChange& change, const Node& from, const Node& to) {
@@ -37,7 +44,7 @@ asio::awaitable<RealizeResult<bool>> only_renews_file_id(const NodeChange& chang
   auto read_to = co_await checks.read_node(change.to);
   auto to = forward<error_set::RealizeError>(std::move(read_to), "Failed loading node");
   if (!to) co_return std::unexpected(std::move(to).error());
-  co_return leaves_file_as_it_was(change, *from, *to);
+  co_return leaves_file_as_it_was(change, *from, as_realized(change, *to));
 }
 
 error_set::Traced<error_set::RealizeError> local_modifications(
@@ -199,22 +206,23 @@ asio::awaitable<Checked> check_local_changes_before_realize(NodeChange change, R
     co_return co_await check_deletion(std::move(change), entry, checks, keep_local_changes);
   }
   auto read_to = co_await checks.read_node(change.to);
-  auto to = forward<error_set::RealizeError>(std::move(read_to), "Failed loading node");
-  if (!to) co_return std::unexpected(std::move(to).error());
-  if (modification == Modification::Modified && leaves_file_as_it_was(change, *from_node, *to)) {
+  auto read = forward<error_set::RealizeError>(std::move(read_to), "Failed loading node");
+  if (!read) co_return std::unexpected(std::move(read).error());
+  const Node to = as_realized(change, *read);
+  if (modification == Modification::Modified && leaves_file_as_it_was(change, *from_node, to)) {
     // The incoming side holds the same bytes and bit as the outgoing one (a file put back under a new
     // file id): the working file's own change stands in nobody's way and stays as it is.
     VESK_LOG_INFO(kLocalChangesCheckTarget, "Keeping modified file as locally modified: {}", change.path.text());
     co_return std::optional<NodeChange>();
   }
-  if (entry.is_file && is_file(*to)) {
-    co_return co_await check_file_over_file(std::move(change), entry, *to, local, checks, keep_local_changes);
+  if (entry.is_file && is_file(to)) {
+    co_return co_await check_file_over_file(std::move(change), entry, to, local, checks, keep_local_changes);
   }
   if (entry.is_file) {
     co_return keep_or_realize(std::move(change), keep_local_changes,
                               "Keeping created directory as a locally modified file: {}");
   }
-  if (is_file(*to)) {
+  if (is_file(to)) {
     co_return keep_or_realize(std::move(change), keep_local_changes,
                               "Keeping modified/deleted file as a local directory: {}");
   }

@@ -146,6 +146,41 @@ TEST(LocalChangesCheck, AFileOverAnIncomingFile) {
   }
 }
 
+// A merge that keeps this side's bytes and takes the other side's executable bit: the change goes
+// from this side's file to the same node, the bit given beside it. A working file edited since is a
+// local change that the bit's change would overwrite; one that holds those bytes with the incoming
+// bit already is none.
+TEST(LocalChangesCheck, AMergedBitIsCheckedAsTheIncomingMode) {
+  struct Case {
+    const char* name;
+    uint64_t disk_size;
+    uint8_t disk_content;
+    bool disk_executable;
+    bool keep;
+    Outcome outcome;
+  };
+  // This side's file has 12 bytes of content 2 and no executable bit; the merge makes it executable.
+  const Case cases[] = {
+      {"edited since", 9, 3, false, false, Outcome::Refused},
+      {"edited since and made executable", 9, 3, true, false, Outcome::Refused},
+      {"edited since, kept", 9, 3, false, true, Outcome::Dropped},
+      {"made executable already", 12, 2, true, false, Outcome::Dropped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTree tree;
+    tree.nodes[kFrom] = file_node(12, 2);
+    WorkingEntry entry = file_entry(c.disk_size);
+    entry.is_executable = c.disk_executable;
+    tree.entries["f"] = entry;
+    tree.contents["f"] = address_of(c.disk_content);
+    tree.modification = FileModification{true, address_of(c.disk_content)};
+    NodeChange merged = change(Action::Keep, "f", kFrom, kFrom);
+    merged.merged_mode = 1;
+    EXPECT_EQ(check(tree, std::move(merged), c.keep), c.outcome);
+  }
+}
+
 TEST(LocalChangesCheck, IncomingDeletions) {
   LogCapture logs;
   FakeTree tree;
