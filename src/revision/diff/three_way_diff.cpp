@@ -154,6 +154,19 @@ asio::awaitable<StateResult<bool>> changes_bit_alone(const NodeChange& change, c
   co_return modes.changed();
 }
 
+// Whether two changes keep a plain file's bytes in place and change its executable bit alone, both
+// to the same mode.
+asio::awaitable<StateResult<bool>> change_bit_alike(const NodeChange& source, const NodeChange& target,
+                                                    const StateRepositoryRef& states) {
+  VESK_CO_TRY(source_bit, co_await changes_bit_alone(source, states));
+  if (!source_bit) co_return false;
+  VESK_CO_TRY(target_bit, co_await changes_bit_alone(target, states));
+  if (!target_bit) co_return false;
+  VESK_CO_TRY(source_modes, co_await file_modes(source, states));
+  VESK_CO_TRY(target_modes, co_await file_modes(target, states));
+  co_return source_modes.after == target_modes.after;
+}
+
 // Whether a change rewrites a file's bytes in place, the path staying a plain file.
 bool rewrites_file(const NodeChange& change) {
   return change.action == Action::Keep && !keeps_bytes(change) && is_plain_file(change.from) &&
@@ -460,6 +473,14 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
         VESK_CO_TRY(bit_changed, co_await changes_bit_alone(change, states));
         meets_deletion = bit_changed && source_deletes;
         if (bit_changed && !source_deletes) bit_keepers[*found] = std::move(change);
+      } else if (found) {
+        // Both sides changed the executable bit alone, to the same mode: the target holds the
+        // source's change already, which the merge would otherwise stage as a change of its own.
+        VESK_CO_TRY(alike, co_await change_bit_alike(sources[*found], change, states));
+        if (alike) {
+          matched[*found] = kMatched;
+          if (include_identical) out.changes.push_back(sources[*found]);
+        }
       }
       if (!meets_deletion) continue;
     }

@@ -297,6 +297,25 @@ TEST_F(ThreeWay, ADeletionAgainstASmallChangeConflicts) {
   }
 }
 
+// Both sides made a file executable and left its bytes: the target holds the source's change, which
+// is then no change of the merge (a merge left in conflict elsewhere would stage it, and a status
+// list the file as modified). Where the target only put the same file back under a new file id,
+// the source's change of the bit still comes in.
+TEST_F(ThreeWay, AnExecutableBitBothSidesChangedAlikeIsNoChange) {
+  const base::Address base = commit(tree({{"x", 1}, {"y", 1}, {"z", 1}}), 1, {}, 9);
+  const base::Address source =
+      commit(tree({{"x", 1, false, 0, 1}, {"y", 2}, {"z", 1, false, 0, 1}}), 2, base, 1);
+  const base::Address target = commit(tree({{"x", 1, false, 0, 1}, {"y", 1}, {"z", 1, false, 4}}), 2, base, 2);
+  Outcome out = diff(base, source, target);
+  ASSERT_TRUE(out.result.has_value()) << error_text(out.result.error());
+  EXPECT_EQ(change_lines(out.changes), (Lines{"Keep y", "Keep z"}));
+  EXPECT_TRUE(out.conflicts.empty());
+
+  Outcome identical = diff(base, source, target, true);
+  ASSERT_TRUE(identical.result.has_value());
+  EXPECT_EQ(change_lines(identical.changes), (Lines{"Keep x", "Keep y", "Keep z"}));
+}
+
 TEST_F(ThreeWay, TheSourceChangeLimitCountsOnlyChangesOfContent) {
   const base::Address base = commit(tree({{"meta.txt", 1, false, 0}}), 1, {}, 9);
   // "meta.txt" keeps its content and changes only its file id: not a source change.
