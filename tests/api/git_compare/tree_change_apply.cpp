@@ -43,8 +43,10 @@ bool change_fits(const fs::path& root, const fs::path& away, const Step& step) {
              parents_allow(root, step.other) && !is_inside(step.other, step.path);
     case StepKind::RemoveDirectory:
     case StepKind::DirectoryToFile:
-    case StepKind::DirectoryAway:
       return at == EntryKind::Directory;
+    case StepKind::DirectoryAway:
+      // A directory moved away before may hold a file where this one's parent would go.
+      return at == EntryKind::Directory && parents_allow(away, step.path);
     case StepKind::DirectoryBack:
       return at == EntryKind::Missing && entry_kind(away / step.path) == EntryKind::Directory && parents_allow(root, step.path);
     default:
