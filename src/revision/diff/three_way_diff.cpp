@@ -144,27 +144,31 @@ asio::awaitable<StateResult<bool>> leaves_path_as_it_was(const NodeChange& chang
   co_return !modes.changed();
 }
 
-// Whether a change keeps a plain file's bytes in place and changes its executable bit.
-asio::awaitable<StateResult<bool>> changes_bit_alone(const NodeChange& change, const StateRepositoryRef& states) {
+// The modes of a change that keeps a plain file's bytes in place; none for any other change.
+asio::awaitable<StateResult<std::optional<FileModes>>> modes_of_kept_file(const NodeChange& change,
+                                                                          const StateRepositoryRef& states) {
   if (change.action != Action::Keep || !keeps_bytes(change) || !is_plain_file(change.from) ||
       !is_plain_file(change.to)) {
-    co_return false;
+    co_return std::nullopt;
   }
   VESK_CO_TRY(modes, co_await file_modes(change, states));
-  co_return modes.changed();
+  co_return modes;
+}
+
+// Whether a change keeps a plain file's bytes in place and changes its executable bit.
+asio::awaitable<StateResult<bool>> changes_bit_alone(const NodeChange& change, const StateRepositoryRef& states) {
+  VESK_CO_TRY(modes, co_await modes_of_kept_file(change, states));
+  co_return modes.has_value() && modes->changed();
 }
 
 // Whether two changes keep a plain file's bytes in place and change its executable bit alone, both
 // to the same mode.
 asio::awaitable<StateResult<bool>> change_bit_alike(const NodeChange& source, const NodeChange& target,
                                                     const StateRepositoryRef& states) {
-  VESK_CO_TRY(source_bit, co_await changes_bit_alone(source, states));
-  if (!source_bit) co_return false;
-  VESK_CO_TRY(target_bit, co_await changes_bit_alone(target, states));
-  if (!target_bit) co_return false;
-  VESK_CO_TRY(source_modes, co_await file_modes(source, states));
-  VESK_CO_TRY(target_modes, co_await file_modes(target, states));
-  co_return source_modes.after == target_modes.after;
+  VESK_CO_TRY(source_modes, co_await modes_of_kept_file(source, states));
+  if (!source_modes || !source_modes->changed()) co_return false;
+  VESK_CO_TRY(target_modes, co_await modes_of_kept_file(target, states));
+  co_return target_modes.has_value() && target_modes->changed() && source_modes->after == target_modes->after;
 }
 
 // Whether a change rewrites a file's bytes in place, the path staying a plain file.
