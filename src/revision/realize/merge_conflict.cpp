@@ -212,17 +212,18 @@ asio::awaitable<std::expected<TextMergeOutcome, std::string>> merge_as_text(Text
   if (!base_text) co_return std::unexpected(std::move(base_text).error());
   if (!mine_text) co_return std::unexpected(std::move(mine_text).error());
   if (!theirs_text) co_return std::unexpected(std::move(theirs_text).error());
-  // On the blocking pool: the first merge sets libgit2 up, which reads files.
-  auto merging = [&base_text, &mine_text, &theirs_text] {
-    return merge_text_with_markers(*base_text, *mine_text, *theirs_text);
+  // On the blocking pool: the first merge sets libgit2 up, which reads files. The resolution's scan
+  // for markers stops at a line that is not UTF-8, so conflict blocks among such bytes could pass for
+  // resolved: such a conflict stays a binary one, the local file as it is.
+  auto merging = [&base_text, &mine_text, &theirs_text]() -> std::expected<TextMerge, std::string> {
+    auto merged = merge_text_with_markers(*base_text, *mine_text, *theirs_text);
+    if (merged && merged->conflicts && !base::is_valid_utf8(merged->merged)) {
+      return std::unexpected(std::string("conflict blocks among bytes that are not UTF-8"));
+    }
+    return merged;
   };
   auto merged = co_await base::run_blocking(std::move(merging));
   if (!merged) co_return std::unexpected(std::move(merged).error());
-  // The resolution's scan for markers stops at a line that is not UTF-8, so conflict blocks among
-  // such bytes could pass for resolved: such a conflict stays a binary one, the local file as it is.
-  if (merged->conflicts && !base::is_valid_utf8(merged->merged)) {
-    co_return std::unexpected(std::string("conflict blocks among bytes that are not UTF-8"));
-  }
   TextMergeOutcome outcome{merged->conflicts, !merged->conflicts && merged->merged == *mine_text, std::nullopt};
   if (!stage_only && !outcome.unchanged) {
     std::vector<uint8_t> bytes(merged->merged.begin(), merged->merged.end());
