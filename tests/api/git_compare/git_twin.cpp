@@ -55,6 +55,26 @@ GitTwin::GitTwin(std::filesystem::path root, const std::filesystem::path& home) 
 
 ProcessOutput GitTwin::run(const std::vector<std::string>& args) const { return run_in(root_, args); }
 
+ProcessOutput GitTwin::run_merging(const std::vector<std::string>& args) const {
+  const FileMap before = list_tree(root_).files;
+  ProcessOutput output = run(args);
+  if (output.status == 0 || merge_pending() || revert_pending()) return output;
+  // What git wrote before it refused goes first: a file it made may stand where a directory of
+  // the files it removed was.
+  const FileMap after = list_tree(root_).files;
+  for (const auto& [path, entry] : after) {
+    if (before.count(path) == 0) std::filesystem::remove(root_ / path);
+  }
+  for (const auto& [path, entry] : before) {
+    auto now = after.find(path);
+    if (now != after.end() && now->second == entry) continue;
+    const std::filesystem::path target = root_ / path;
+    std::filesystem::create_directories(target.parent_path());
+    write_file(target, entry.bytes, entry.executable);
+  }
+  return output;
+}
+
 ProcessOutput GitTwin::run_in(const std::filesystem::path& directory, const std::vector<std::string>& args) const {
   std::vector<std::string> argv = {"git"};
   for (const auto& setting : kConfiguration) {

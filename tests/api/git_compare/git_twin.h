@@ -34,6 +34,12 @@ class GitTwin {
   ProcessOutput run(const std::vector<std::string>& args) const;
   // The same, failing the run (an exception) unless git succeeds.
   std::string must(const std::vector<std::string>& args) const;
+  // Runs a merge or revert. git's merge can remove an untracked file that stands where the tracked
+  // tree holds a directory, or write a tracked file in place of a directory of untracked files, and
+  // then refuse; when it refuses and leaves nothing pending, the files are put back as they were, so
+  // that a refusal leaves the working tree as it found it (as ours does) and the two trees stay
+  // comparable.
+  ProcessOutput run_merging(const std::vector<std::string>& args) const;
 
   std::vector<GitStatusLine> status() const;
   bool has_staged_changes() const;

@@ -67,7 +67,7 @@ StepOutcome ComparisonRun::merge(const Step& step) {
   }
   const std::string message = "merge " + step.other;
   const std::string head_before = git_->head();
-  const ProcessOutput theirs = git_->run({"merge", "-q", "--no-ff", "--no-edit", "-m", message, step.other});
+  const ProcessOutput theirs = git_->run_merging({"merge", "-q", "--no-ff", "--no-edit", "-m", message, step.other});
   const CallAnswer ours = vesk_->merge(step.other, message);
   invalidate();
   const bool git_conflicts = theirs.status != 0 && git_->merge_pending();
@@ -156,7 +156,7 @@ StepOutcome ComparisonRun::revert(const Step& step) {
   const CommitRecord target = commits_[step.number];
   if (!git_->is_ancestor_of_head(target.git) || git_->is_merge_commit(target.git)) return passed_over();
   const std::string head_before = git_->head();
-  const ProcessOutput theirs = git_->run({"revert", "--no-edit", target.git});
+  const ProcessOutput theirs = git_->run_merging({"revert", "--no-edit", target.git});
   const CallAnswer ours = vesk_->revert(target.vesk, "revert " + std::to_string(step.number));
   invalidate();
   if (theirs.status != 0 && git_->revert_pending()) {
