@@ -280,14 +280,17 @@ asio::awaitable<MergeResult<AppliedMerge>> apply_merge_result(RepositoryRef repo
   drop_changes_the_target_holds(input);
   if (!repository->is_linked()) drop_carried_paths_the_merge_writes(input);
   VESK_CO_TRY(staged, co_await load_state(states, input.target, "deserializing target state for staging"));
-  if (!input.dry_run) {
-    VESK_CO_TRY_VOID(co_await record_merge_dirty_tracking(repository, std::move(input.carry)));
-  }
   RealizeProgressRef progress = new_realize_progress();
   auto conflicts = std::make_shared<const std::vector<NodeChangePair>>(std::move(input.conflicts));
   input.conflicts.clear();
   auto links = std::make_shared<LinkParentMap>();
   VESK_CO_TRY_VOID(co_await realize_merge(repository, input, merged, staged, progress, conflicts, links));
+  // Recorded only once the realization went through: it still refuses an untracked entry that stands
+  // in the way of a change before it writes, and a carry left behind by a refused merge would mark
+  // its paths dirty again at the next commit with the same parents.
+  if (!input.dry_run) {
+    VESK_CO_TRY_VOID(co_await record_merge_dirty_tracking(repository, std::move(input.carry)));
+  }
   VESK_CO_TRY_VOID(co_await store_realized_links(repository, states, staged, merged, *links));
   send_realize_progress(*progress);
   set_state_revision_number(*staged, 0);

@@ -1,8 +1,9 @@
 // Turning a computed three-way merge into a pending merge: the incoming changes and the conflicts
-// are checked against the working tree before anything is written, then the dirty-tracking carry the
-// caller collected is recorded, and the changes are realized into the working tree and onto a new
-// staged state (a copy of the target revision) that gets its parents, its revision metadata and the
-// flag of its kind, is stored, and is named by the staged anchor. A merge left in conflict gets there
+// are checked against the working tree before anything is written, then realized into the working
+// tree and onto a new staged state (a copy of the target revision); the dirty-tracking carry the
+// caller collected is recorded once the realization went through, and the staged state gets its
+// parents, its revision metadata and the flag of its kind, is stored, and is named by the staged
+// anchor. A merge left in conflict gets there
 // the dirty marks of the paths the merge's dirty-tracking carry holds. With `dry_run` the working
 // tree, the anchor and the carry are left alone. Runs under the write token.
 #pragma once

@@ -1,8 +1,12 @@
 // Applying a computed merge without changes: the staged state is a copy of the target with the
 // parents, revision number, flag and metadata key of its kind, and the anchor names it unless the
-// call is a dry run.
+// call is a dry run. And the dirty-tracking carry: recorded once the changes are realized, never by a
+// merge the working tree refuses.
 #include "revision/merge/merge_application.h"
 
+#include <filesystem>
+
+#include "revision/merge/merge_dirty_tracking.h"
 #include "revision/metadata/metadata_blob.h"
 #include "revision/metadata/metadata_storage.h"
 #include "merge_fixture.h"
@@ -95,6 +99,42 @@ TEST_F(MergeApplicationTest, ADryRunStoresTheStateButNotTheAnchorAndNoKindFails)
   ASSERT_TRUE(applied.has_value());
   EXPECT_EQ(staged_anchor(), base::Address{});
   EXPECT_EQ(failure_text(run(apply_merge_result(writable, input(PendingMergeKind::None)))), "Invalid merge type");
+}
+
+// An untracked directory where the merge adds a file refuses the realization before it writes; the
+// carry of that refused merge would mark its paths dirty again at the next plain commit.
+TEST_F(MergeApplicationTest, TheCarryIsRecordedOnlyOnceTheWorkingTreeLetTheChangesThrough) {
+  StateRef incoming = new_empty_state();
+  Node record = file_record("x.txt", 3);
+  record.address = content_of("abc");
+  auto node = run(create_node(incoming, *states, record, "x.txt", kRootNode));
+  ASSERT_TRUE(node.has_value());
+  NodeChange change;
+  change.action = NodeChangeAction::Add;
+  change.path = repo_path_from_str("x.txt");
+  change.to = NodeChangeState{writable, incoming, record.address, *node, node_flags::File};
+  auto with_change_and_carry = [&] {
+    MergeApplicationInput in = input(PendingMergeKind::Revert);
+    in.changes = {change};
+    in.carry = MergeDirtyTrackingCarry{target_revision, base::Address{}, {"x.txt/kept.txt"}};
+    return in;
+  };
+  auto carry_stored = [&] { return mutable_store->raw(repository_id, merge_dirty_tracking_key()).has_value(); };
+
+  write_file("x.txt/kept.txt", "mine\n");
+  auto refused = run(apply_merge_result(writable, with_change_and_carry()));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(describe(refused), "Local modifications prevent synchronization");
+  EXPECT_FALSE(carry_stored());
+  EXPECT_EQ(staged_anchor(), base::Address{});
+  EXPECT_TRUE(std::filesystem::is_regular_file(tree.path() / "x.txt/kept.txt"));
+
+  std::filesystem::remove_all(tree.path() / "x.txt");
+  auto applied = run(apply_merge_result(writable, with_change_and_carry()));
+  ASSERT_TRUE(applied.has_value()) << describe(applied);
+  EXPECT_TRUE(carry_stored());
+  std::ifstream written(tree.path() / "x.txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "abc");
 }
 
 }  // namespace
