@@ -15,8 +15,8 @@ namespace {
 // incoming file that meets a directory of this side is refused before anything is written),
 // empty-history (a
 // merge or revert commits even when the tree stays the same), merge-renamed (changes are paired by
-// path), untracked-in-the-way and reset-staged (a reset keeps what no revision holds, and an
-// untracked file that holds the target's bytes stands in nobody's way), local-equals-target and
+// path), untracked-in-the-way, untracked-equals-target and reset-staged (a reset keeps what no
+// revision holds, and an untracked file that holds the target's bytes stands in nobody's way), local-equals-target and
 // merge-local-changes (a working file that equals the target is no local change; every change of a
 // merge is checked against the working tree), restore (it needs the server's head), remove-untracked
 // (a new directory emptied of its untracked files is an entry of its own, staged and committed),
@@ -63,7 +63,7 @@ const std::set<std::string, std::less<>>& variant_names() {
                                                            "local-changes",  "conflicts",   "switch-reset", "change-staged",
                                                            "commit-unstaged", "remove-untracked", "empty-history",
                                                            "sync-branch-point", "grown-directory",
-                                                           "merge-renamed", "untracked-in-the-way",
+                                                           "merge-renamed", "untracked-in-the-way", "untracked-equals-target",
                                                            "local-equals-target", "merge-local-changes",
                                                            "no-scan-after-history", "reset-staged", "chmod-empty",
                                                            "removal-meets-directory", "no-scan-kind-change",

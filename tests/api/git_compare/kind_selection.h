@@ -31,6 +31,9 @@
 //                    holds a file git does not track, or while such a file stands where HEAD has a
 //                    directory or in a directory where HEAD has a file (a switch that drops local
 //                    changes stays out even so: it writes the target over such a file by design)
+//   untracked-equals-target  with untracked-in-the-way, such steps also where the untracked file
+//                    holds the bytes and the executable bit the target has at its path (git refuses,
+//                    ours goes on over it: a file that holds the target's bytes is in nobody's way)
 //   local-equals-target  switches, resets and syncs while a changed working file already holds the
 //                    target's bytes
 //   merge-local-changes  merges and reverts while files git tracks have unstaged changes

@@ -371,7 +371,15 @@ std::optional<Step> StepGenerator::make(StepKind kind, ComparisonRun& run) {
 
 bool StepGenerator::blocked_by_untracked(const WorldView& world, ComparisonRun& run, const std::string& target,
                                          bool drops_changes) const {
-  if (!drops_changes && selection_.has("untracked-in-the-way")) return false;
+  if (!drops_changes && selection_.has("untracked-in-the-way")) {
+    if (selection_.has("untracked-equals-target")) return false;
+    const FileMap wanted = run.git().tree_of(target);
+    for (const auto& [file, entry] : world.tree.files) {
+      auto in_target = wanted.find(file);
+      if (world.index.count(file) == 0 && in_target != wanted.end() && in_target->second == entry) return true;
+    }
+    return false;
+  }
   const std::set<std::string> paths = run.git().tree_paths(target);
   for (const auto& [file, entry] : world.tree.files) {
     if (world.index.count(file) != 0) continue;

@@ -44,7 +44,9 @@ class StepGenerator {
   // Whether a file git does not track stands where `target`'s tree has a file or directory, or
   // where HEAD has a directory, or in a directory where HEAD has a file (unless the selection lets
   // such steps come). A step that drops local changes (`drops_changes`) is held back always: ours
-  // writes the target over such a file by design, where git refuses.
+  // writes the target over such a file by design, where git refuses. Where the selection lets them
+  // come, a step is still held back where such a file holds the bytes and the bit `target` has at
+  // its path (unless the selection lets those come too): ours goes on over it by design.
   bool blocked_by_untracked(const WorldView& world, ComparisonRun& run, const std::string& target,
                             bool drops_changes = false) const;
   // Whether a changed working file already holds the bytes `target` has there, or the bytes and the
