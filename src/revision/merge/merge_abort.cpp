@@ -1,5 +1,6 @@
 #include "revision/merge/merge_abort.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -18,6 +19,7 @@
 #include "revision/merge/merge_paths.h"
 #include "revision/node/node_flags.h"
 #include "revision/node/node_id.h"
+#include "revision/path/repo_path.h"
 #include "revision/path/resolve.h"
 #include "vesk/events.h"
 #include "revision/realize/merge_conflict.h"
@@ -52,11 +54,30 @@ bool only_seen_by_status(const NodeChange& change) {
   return is_chain_node(change.to.node) && (change.to.flags & node_flags::Staged) == 0;
 }
 
+// Whether the change lies below a directory that the staged state holds only as a status recorded
+// it, unless the merge staged the change's own entry: a directory the user removed or replaced by a
+// file while the merge was pending, or before it, shows its tracked files as deleted, and those are
+// the working tree's own change as well.
+bool below_status_only_directory(const NodeChange& change, const std::vector<RepoPath>& directories) {
+  if (is_chain_node(change.to.node) && (change.to.flags & node_flags::Staged) != 0) return false;
+  return std::any_of(directories.begin(), directories.end(), [&change](const RepoPath& directory) {
+    return path_depth(change.path) > path_depth(directory) && repo_paths_overlap(change.path, directory);
+  });
+}
+
 // The changes that lead from the staged state back to the current one, for what the merge wrote.
 asio::awaitable<MergeResult<std::vector<NodeChange>>> abort_changes(RepositoryRef repository, const AbortStates& states) {
   auto diffing = co_await collect_state_diff(repository, states.current, repository, states.staged, std::nullopt, 0);
   VESK_CO_TRY(changes, forward<MergeError>(std::move(diffing), "running merge abort diff"));
-  std::erase_if(changes, only_seen_by_status);
+  std::vector<RepoPath> status_only_directories;
+  for (const NodeChange& change : changes) {
+    if (only_seen_by_status(change) && (change.to.flags & (node_flags::File | node_flags::Link)) == 0) {
+      status_only_directories.push_back(change.path);
+    }
+  }
+  std::erase_if(changes, [&status_only_directories](const NodeChange& change) {
+    return only_seen_by_status(change) || below_status_only_directory(change, status_only_directories);
+  });
   std::reverse(changes.begin(), changes.end());
   invert_changes(changes);
   VESK_LOG_DEBUG(kBranchMergeTarget, "Merge abort found {} changes to revert", changes.size());

@@ -1,6 +1,7 @@
 // Abandoning a pending merge over real stores and a temporary working tree: what the merge added
 // leaves the working tree with its conflict side copies, the staged anchor and the carry are
-// cleared, the events frame the abort; a dry run and refusals leave everything in place.
+// cleared, the events frame the abort; a dry run and refusals leave everything in place; what a
+// status recorded of the working tree's own changes stays as the working tree has it.
 #include "revision/merge/merge_abort.h"
 #include "revision/merge/merge_abort_links.h"
 #include "revision/merge/merge_dirty_tracking.h"
@@ -86,6 +87,43 @@ TEST_F(MergeAbortTest, RefusalsChangeNothing) {
     EXPECT_EQ(staged_anchor(), staged);
     EXPECT_TRUE(exists("added.txt"));
     EXPECT_TRUE(exists("added.txt~mine"));
+  }
+}
+
+// A directory the user removed, or replaced by a file, is recorded by a status as a deleted
+// directory whose tracked files the staged state no longer holds: those files are the working
+// tree's own change too, and the abort neither writes them back nor refuses over the file.
+TEST_F(MergeAbortTest, KeepsADirectoryTheWorkingTreeRemovedOrReplacedByAFile) {
+  struct Case {
+    const char* label;
+    bool replaced_by_file;
+  };
+  for (const Case& c : {Case{"removed", false}, Case{"replaced by a file", true}}) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(tree.path() / "gone");
+    Node inner = file_record("inner.txt", 6);
+    inner.address = content_of("inner\n");
+    StateRef current = new_empty_state();
+    add_file(current, "keep.txt", 0);
+    run(create_node(current, *states, inner, "inner.txt", add_directory(current, "gone")));
+    auto current_address = run(store_revision_state(current, states));
+    ASSERT_TRUE(current_address.has_value());
+    ASSERT_TRUE(run(store_current_anchor(writable, *current_address)).has_value());
+    StateRef staged = new_empty_state();
+    add_file(staged, "keep.txt", 0);
+    add_directory(staged, "gone", node_flags::DirtyDelete);
+    add_file(staged, "added.txt", node_flags::StagedMerge);
+    staged->header.flags |= 0x4;
+    store_staged(staged);
+    write_file("keep.txt", "kept\n");
+    write_file("added.txt", "merged in\n");
+    if (c.replaced_by_file) write_file("gone", "mine\n");
+
+    auto aborted = run(abort_merge(writable, PendingMergeKind::Merge, false));
+    ASSERT_TRUE(aborted.has_value()) << describe(aborted);
+    EXPECT_FALSE(exists("added.txt"));
+    EXPECT_FALSE(exists("gone/inner.txt"));
+    EXPECT_EQ(std::filesystem::is_regular_file(tree.path() / "gone"), c.replaced_by_file);
   }
 }
 
