@@ -143,6 +143,29 @@ bool GitTwin::merge_would_conflict(const std::string& branch) const {
   return run({"merge-tree", "--write-tree", "HEAD", branch}).status != 0;
 }
 
+std::set<std::string> GitTwin::merge_conflicted_paths(const std::string& branch) const {
+  // "<tree>\0<path>\0...\0\0<messages>": the conflicted paths follow the tree, up to an empty field.
+  const ProcessOutput merged = run({"merge-tree", "--write-tree", "--name-only", "-z", "HEAD", branch});
+  std::set<std::string> out;
+  if (merged.status == 0) return out;
+  const auto fields = split_nul(merged.out);
+  for (size_t i = 1; i < fields.size() && !fields[i].empty(); ++i) out.insert(fields[i]);
+  return out;
+}
+
+std::set<std::string> GitTwin::revert_conflicted_paths(const std::string& commit) const {
+  const std::filesystem::path probe = root_.parent_path() / "probe-tree";
+  std::filesystem::remove_all(probe);
+  must({"worktree", "add", "-q", "--detach", probe.string(), "HEAD"});
+  run_in(probe, {"revert", "--no-commit", commit});
+  std::set<std::string> out;
+  for (const auto& path : split_nul(run_in(probe, {"diff", "--name-only", "-z", "--diff-filter=U"}).out)) {
+    if (!path.empty()) out.insert(path);
+  }
+  must({"worktree", "remove", "--force", probe.string()});
+  return out;
+}
+
 std::set<std::string> GitTwin::renamed_from(const std::string& from, const std::string& to) const {
   // "R<score>\0<old>\0<new>\0" per renamed file.
   const auto fields = split_nul(must({"diff", "-M", "--name-status", "-z", "--diff-filter=R", from, to}));

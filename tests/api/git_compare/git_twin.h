@@ -54,6 +54,10 @@ class GitTwin {
   bool is_merge_commit(const std::string& commit) const;
   // Whether merging `branch` into HEAD would leave conflicts, found without touching the tree.
   bool merge_would_conflict(const std::string& branch) const;
+  // The paths that merging `branch` into HEAD, or reverting `commit` on HEAD, would leave in
+  // conflict, found without touching this working tree or its index.
+  std::set<std::string> merge_conflicted_paths(const std::string& branch) const;
+  std::set<std::string> revert_conflicted_paths(const std::string& commit) const;
   // Whether, from `base`, one side renamed a file whose old path the other side changed: git pairs
   // the two in a merge.
   bool rename_meets_change(const std::string& base, const std::string& one, const std::string& other) const;

@@ -25,6 +25,8 @@ namespace {
 // (an empty file is no text, so it meets the other side's bytes as a conflict), modify-delete (the
 // side that deleted a file keeps it deleted, the other side's bytes beside it), criss-cross (a merge
 // takes one base, the newest common revision, where git merges the best common ancestors into one),
+// conflict-over-removal (a conflict at a path the working tree holds no file at keeps it so, the
+// sides beside it),
 // and case-rename (a
 // tree's hash takes names without regard to letter case, so trees that differ in case alone are one
 // tree).
@@ -63,7 +65,7 @@ const std::set<std::string, std::less<>>& variant_names() {
                                                            "local-changes",  "conflicts",   "switch-reset", "change-staged",
                                                            "commit-unstaged", "remove-untracked", "empty-history",
                                                            "sync-branch-point", "grown-directory",
-                                                           "merge-renamed", "untracked-in-the-way", "untracked-equals-target",
+                                                           "merge-renamed", "untracked-in-the-way", "untracked-equals-target", "conflict-over-removal",
                                                            "local-equals-target", "merge-local-changes",
                                                            "no-scan-after-history", "reset-staged", "chmod-empty",
                                                            "removal-meets-directory", "no-scan-kind-change",

@@ -484,6 +484,7 @@ bool StepGenerator::merge_fits(ComparisonRun& run, const std::string& branch) co
   if (!selection_.has("modify-delete") && git.deletion_meets_change(base, "HEAD", branch)) return false;
   if (!selection_.has("file-meets-directory") && git.file_meets_directory(base, "HEAD", branch)) return false;
   if (stages_kept_directory(run.world(), run) || meets_kept_directory(run.world(), run, branch)) return false;
+  if (conflicts_over_removed_file(run, branch, "")) return false;
   return !blocked_by_untracked(run.world(), run, branch);
 }
 
@@ -502,7 +503,23 @@ bool StepGenerator::revert_fits(ComparisonRun& run, const std::string& commit) c
   if (!selection_.has("modify-delete") && git.deletion_meets_change(commit, "HEAD", parent)) return false;
   if (!selection_.has("file-meets-directory") && git.file_meets_directory(commit, "HEAD", parent)) return false;
   if (stages_kept_directory(run.world(), run) || meets_kept_directory(run.world(), run, parent)) return false;
+  if (conflicts_over_removed_file(run, "", commit)) return false;
   return !blocked_by_untracked(run.world(), run, parent);
+}
+
+bool StepGenerator::conflicts_over_removed_file(ComparisonRun& run, const std::string& branch,
+                                                const std::string& reverted) const {
+  if (selection_.has("conflict-over-removal") || !selection_.has("conflicts")) return false;
+  const WorldView& world = run.world();
+  std::vector<std::string> removed;
+  for (const auto& path : world.head) {
+    if (world.tree.files.count(path) == 0) removed.push_back(path);
+  }
+  if (removed.empty()) return false;
+  const GitTwin& git = run.git();
+  const std::set<std::string> conflicted =
+      reverted.empty() ? git.merge_conflicted_paths(branch) : git.revert_conflicted_paths(reverted);
+  return std::any_of(removed.begin(), removed.end(), [&](const std::string& path) { return conflicted.count(path) != 0; });
 }
 
 std::optional<Step> StepGenerator::make_history_step(StepKind kind, ComparisonRun& run) {
