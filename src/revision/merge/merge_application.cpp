@@ -19,6 +19,7 @@
 #include "revision/realize/merge_result.h"
 #include "revision/realize/realize_changes.h"
 #include "revision/realize/working_tree_checks.h"
+#include "revision/realize/working_tree_obstacles.h"
 #include "revision/stage/dirty_paths.h"
 #include "revision/stage/stage_link_parents.h"
 #include "revision/state/state_load.h"
@@ -106,6 +107,15 @@ asio::awaitable<MergeResult<void>> verify_working_tree(RepositoryRef repository,
   auto sides = std::make_shared<const std::vector<NodeChange>>(std::move(conflict_sides));
   auto conflicting = co_await check_changes_against_working_tree(std::move(sides), checks, keep_local);
   VESK_CO_TRY_VOID(forward<MergeError>(std::move(conflicting), "verifying filesystem for conflict"));
+  // A conflict is written at its path and its side copies beside it, after the changes: a file
+  // standing where a directory above it goes would fail it only once the changes are written.
+  std::vector<RepoPath> conflict_paths;
+  for (const NodeChangePair& conflict : input.conflicts) {
+    conflict_paths.push_back(conflict.first.path);
+    conflict_paths.push_back(conflict.second.path);
+  }
+  auto above = co_await refuse_entries_above(conflict_paths, input.changes, *repository->filesystem());
+  VESK_CO_TRY_VOID(forward<MergeError>(std::move(above), "verifying filesystem for conflict"));
   VESK_LOG_DEBUG(kBranchMergeTarget, "File system verification complete");
   co_return MergeResult<void>{};
 }

@@ -209,6 +209,30 @@ asio::awaitable<RealizeResult<std::vector<RepoPath>>> find_working_tree_obstacle
   co_return std::move(removals);
 }
 
+asio::awaitable<RealizeResult<void>> refuse_entries_above(const std::vector<RepoPath>& paths,
+                                                          const std::vector<NodeChange>& changes,
+                                                          const FilesystemProvider& provider) {
+  std::vector<RepoPath> above;
+  std::unordered_map<std::string, bool> seen;
+  for (RepoPath path : paths) {
+    for (parent_view(path); !path.is_root(); parent_view(path)) {
+      if (!seen.emplace(std::string(path.text()), true).second) break;
+      above.push_back(path);
+    }
+  }
+  if (above.empty()) co_return RealizeResult<void>{};
+  auto reading = co_await entry_kinds(provider, above);
+  VESK_CO_TRY(kinds, forward(std::move(reading), "Failed to read the working tree before realizing changes"));
+  for (size_t i = 0; i < above.size(); ++i) {
+    if (kinds[i] != EntryKind::Other) continue;
+    const bool deleted = std::any_of(changes.begin(), changes.end(), [&](const NodeChange& change) {
+      return change.action == NodeChangeAction::Delete && change.path.text() == above[i].text();
+    });
+    if (!deleted) co_return std::unexpected(refusal(kFileWhereDirectory, above[i]));
+  }
+  co_return RealizeResult<void>{};
+}
+
 asio::awaitable<RealizeResult<void>> clear_working_tree_obstacles(const FilesystemProvider& provider,
                                                                   const std::vector<RepoPath>& obstacles) {
   for (const RepoPath& path : obstacles) {

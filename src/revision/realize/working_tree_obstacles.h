@@ -30,6 +30,13 @@ struct ObstacleSearch {
 asio::awaitable<RealizeResult<std::vector<RepoPath>>> find_working_tree_obstacles(
     const std::vector<NodeChange>& changes, ObstacleSearch search);
 
+// Refuses with `LocalModifications`, before anything is written, paths that a pass writes at or
+// beside (a merge's conflicts and their side copies) where an entry that is not a directory stands
+// above one of them, unless `changes` deletes that entry itself. Only reads the working tree.
+asio::awaitable<RealizeResult<void>> refuse_entries_above(const std::vector<RepoPath>& paths,
+                                                          const std::vector<NodeChange>& changes,
+                                                          const FilesystemProvider& provider);
+
 // Removes each entry with everything below it (never through a symbolic link); an entry already
 // gone is no error.
 asio::awaitable<RealizeResult<void>> clear_working_tree_obstacles(const FilesystemProvider& provider,

@@ -137,5 +137,33 @@ TEST_F(MergeApplicationTest, TheCarryIsRecordedOnlyOnceTheWorkingTreeLetTheChang
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "abc");
 }
 
+// A conflict is written at its path and its side copies beside it once the changes are written: a
+// file standing where a directory above the conflict goes refuses the merge before anything is.
+TEST_F(MergeApplicationTest, AFileAboveAConflictRefusesTheMergeBeforeAnythingIsWritten) {
+  StateRef incoming = new_empty_state();
+  Node record = file_record("z.txt", 3);
+  record.address = content_of("abc");
+  auto node = run(create_node(incoming, *states, record, "z.txt", kRootNode));
+  ASSERT_TRUE(node.has_value());
+  auto file_change = [&](std::string_view path) {
+    NodeChange change;
+    change.action = NodeChangeAction::Add;
+    change.path = repo_path_from_str(path);
+    change.to = NodeChangeState{writable, incoming, record.address, *node, node_flags::File};
+    return change;
+  };
+  MergeApplicationInput in = input(PendingMergeKind::Merge);
+  in.changes = {file_change("z.txt")};
+  in.conflicts = {{file_change("d/n.txt"), file_change("d/n.txt")}};
+  write_file("d", "mine\n");
+
+  auto refused = run(apply_merge_result(writable, std::move(in)));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(describe(refused), "Local modifications prevent synchronization");
+  EXPECT_FALSE(std::filesystem::exists(tree.path() / "z.txt"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(tree.path() / "d"));
+  EXPECT_EQ(staged_anchor(), base::Address{});
+}
+
 }  // namespace
 }  // namespace vesk::revision::testing
