@@ -179,6 +179,16 @@ std::set<std::string> GitTwin::changed_paths(const std::string& from, const std:
   return std::set<std::string>(paths.begin(), paths.end());
 }
 
+std::set<std::string> GitTwin::changed_on_both(const std::string& base, const std::string& one,
+                                               const std::string& other) const {
+  const std::set<std::string> changed = changed_paths(base, one);
+  std::set<std::string> out;
+  for (const auto& path : changed_paths(base, other)) {
+    if (changed.count(path) != 0) out.insert(path);
+  }
+  return out;
+}
+
 bool GitTwin::rename_meets_change(const std::string& base, const std::string& one, const std::string& other) const {
   auto meets = [&](const std::string& renaming, const std::string& changing) {
     const auto olds = renamed_from(base, renaming);

@@ -58,6 +58,8 @@ class GitTwin {
   // conflict, found without touching this working tree or its index.
   std::set<std::string> merge_conflicted_paths(const std::string& branch) const;
   std::set<std::string> revert_conflicted_paths(const std::string& commit) const;
+  // The paths that both `one` and `other` changed from `base`.
+  std::set<std::string> changed_on_both(const std::string& base, const std::string& one, const std::string& other) const;
   // Whether, from `base`, one side renamed a file whose old path the other side changed: git pairs
   // the two in a merge.
   bool rename_meets_change(const std::string& base, const std::string& one, const std::string& other) const;

@@ -62,11 +62,12 @@
 //                    the other, neither as the base had it (off by default: a file of this side
 //                    keeps its path against an incoming directory, and an incoming file that meets
 //                    a directory of this side is refused before anything is written)
-//   conflict-over-removal  with conflicts, merges and reverts that leave a conflict at a path
-//                    where the working tree holds no file (one git tracks that was removed, or
-//                    replaced by a directory) (off by default: ours keeps the working tree's entry
-//                    there and writes the sides beside it, where git writes the conflicted text at
-//                    the path)
+//   conflict-over-removal  with conflicts, merges and reverts that leave a conflict, or meet
+//                    changes of both sides, at a path where the working tree holds no file (one git
+//                    tracks that was removed, or replaced by a directory) (off by default: ours
+//                    merges such changes with the working file, so it keeps the working tree's entry
+//                    there as a conflict and writes the sides beside it, where git writes the merged
+//                    or conflicted text at the path)
 //   criss-cross      merges of two heads with more than one best common ancestor, of different
 //                    trees (off by default: ours merges from one base, the newest of them, where
 //                    git merges from a base made of them all)

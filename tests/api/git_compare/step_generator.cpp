@@ -517,8 +517,14 @@ bool StepGenerator::conflicts_over_removed_file(ComparisonRun& run, const std::s
   }
   if (removed.empty()) return false;
   const GitTwin& git = run.git();
-  const std::set<std::string> conflicted =
+  // Ours merges a path both sides changed with the working file: with none there, it is a conflict
+  // even where git merges the two sides cleanly.
+  std::set<std::string> conflicted =
       reverted.empty() ? git.merge_conflicted_paths(branch) : git.revert_conflicted_paths(reverted);
+  const std::set<std::string> both =
+      reverted.empty() ? git.changed_on_both(git.merge_base("HEAD", branch), "HEAD", branch)
+                       : git.changed_on_both(reverted, "HEAD", git.parent_or_empty_tree(reverted));
+  conflicted.insert(both.begin(), both.end());
   return std::any_of(removed.begin(), removed.end(), [&](const std::string& path) { return conflicted.count(path) != 0; });
 }
 

@@ -47,9 +47,10 @@ class StepGenerator {
   // writes the target over such a file by design, where git refuses. Where the selection lets them
   // come, a step is still held back where such a file holds the bytes and the bit `target` has at
   // its path (unless the selection lets those come too): ours goes on over it by design.
-  // Whether a merge or revert would leave a conflict at a path where the working tree holds no file
-  // (one git tracks that was removed, or replaced by a directory), unless the selection lets such
-  // steps come: ours keeps the working tree's entry there by design and writes the sides beside it.
+  // Whether a merge or revert would leave a conflict, or meet changes of both sides, at a path where
+  // the working tree holds no file (one git tracks that was removed, or replaced by a directory),
+  // unless the selection lets such steps come: ours keeps the working tree's entry there by design
+  // and writes the sides beside it.
   bool conflicts_over_removed_file(ComparisonRun& run, const std::string& branch, const std::string& reverted) const;
   bool blocked_by_untracked(const WorldView& world, ComparisonRun& run, const std::string& target,
                             bool drops_changes = false) const;
