@@ -1,5 +1,6 @@
 #include "revision/sync/staged_rebase.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,7 +84,8 @@ bool rewritten_by_sync(const Held& before, const Held& after) {
 }
 
 // `paths` without the deletion marks of `old_staged` at which the sync wrote `target`'s entry whole
-// (`rewritten_by_sync`): the deletion no longer tells a change there.
+// (`rewritten_by_sync`): the deletion no longer tells a change there; nor do the marks of an
+// untracked directory the sync replaced by the target's file or link, and of what lay below it.
 asio::awaitable<RealizeResult<std::vector<std::string>>> without_rewritten_deletions(
     const StateRef& old_staged, const StateRef& target, const StateRepositoryRef& states,
     std::vector<std::string> paths) {
@@ -93,8 +95,24 @@ asio::awaitable<RealizeResult<std::vector<std::string>>> without_rewritten_delet
   auto loaded = co_await std::move(loading);
   VESK_CO_TRY(old_current, as_realize_result(std::move(loaded)));
   std::vector<std::string> kept;
+  std::vector<std::string> replaced;  // untracked directories the sync wrote a file or link over
   for (std::string& path : paths) {
+    const bool below_replaced = std::any_of(replaced.begin(), replaced.end(), [&path](const std::string& directory) {
+      return path.size() > directory.size() && path.starts_with(directory) && path[directory.size()] == '/';
+    });
+    if (below_replaced) continue;
     VESK_CO_TRY(marked, co_await held_at(old_staged, states, path));
+    if (marked.kind == HeldKind::Directory && (marked.record.flags & node_flags::Staged) == 0 &&
+        has_all(marked.record.flags, node_flags::DirtyAdd)) {
+      // An untracked directory holding no file goes where the target brings a file or a link: the
+      // sync removed it and wrote the target's entry, which its mark would tell as changed.
+      VESK_CO_TRY(before, co_await held_at(old_current, states, path));
+      VESK_CO_TRY(after, co_await held_at(target, states, path));
+      if (before.kind == HeldKind::Nothing && after.kind == HeldKind::FileOrLink) {
+        replaced.push_back(std::move(path));
+        continue;
+      }
+    }
     if (marked.kind == HeldKind::Nothing || !is_unstaged_dirty_delete(marked.record.flags)) {
       kept.push_back(std::move(path));
       continue;

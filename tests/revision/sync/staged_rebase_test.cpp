@@ -1,6 +1,7 @@
 // The staged changes of a working copy that moves to another revision: the staged anchor is
 // cleared, and every dirty path of the old staged state, staged with it or not, is marked dirty in
-// the state now in effect; a staged state without dirty nodes only loses its anchor.
+// the state now in effect; a staged state without dirty nodes only loses its anchor; what the move
+// wrote over leaves no mark behind.
 #include "revision/sync/staged_rebase.h"
 
 #include "revision/state/node_lookup.h"
@@ -73,6 +74,41 @@ TEST_F(StagedRebase, StagedAndUnstagedDirtyPathsBecomeDirtyMarksOfTheStateInEffe
     EXPECT_FALSE(has_all(flags_in(*now, "a.txt"), node_flags::Dirty));
     ASSERT_TRUE(run(store_staged_anchor(repository, base::Address{})).has_value());
   }
+}
+
+// An untracked directory holding no file, where the target brings a file, is removed by the move
+// and the target's file written in its place: its mark would tell that file as changed.
+TEST_F(StagedRebase, AnUntrackedDirectoryTheMoveReplacedByAFileLeavesNoMark) {
+  auto stored = [&](const StateRef& state) {
+    auto address = run(store_revision_state(state, states));
+    EXPECT_TRUE(address.has_value());
+    return address.value_or(base::Address{});
+  };
+  StateRef left = new_empty_state();
+  add_node(left, stored_file("keep.txt", "same"), "keep.txt", kRootNode);
+  const base::Address left_address = stored(left);
+  StateRef target = new_empty_state();
+  add_node(target, stored_file("keep.txt", "same"), "keep.txt", kRootNode);
+  add_node(target, stored_file("a", "one"), "a", kRootNode);
+  const base::Address target_address = stored(target);
+  ASSERT_TRUE(run(store_current_anchor(repository, target_address)).has_value());
+  StateRef staged = new_empty_state();
+  Node kept = stored_file("keep.txt", "same");
+  kept.flags |= node_flags::DirtyModify;
+  add_node(staged, kept, "keep.txt", kRootNode);
+  Node directory = directory_record("a");
+  directory.flags |= node_flags::DirtyAdd;
+  add_node(staged, directory, "a", kRootNode);
+  set_state_parent(*staged, left_address);
+  ASSERT_TRUE(run(store_staged_anchor(repository, stored(staged))).has_value());
+  std::ofstream(at("keep.txt"), std::ios::binary) << "changed";
+  std::ofstream(at("a"), std::ios::binary) << "one";
+
+  ASSERT_TRUE(run(rebase_staged_state(repository, target_address, CarriedMarks::ExceptRewritten)).has_value());
+  const std::optional<base::Address> now = staged_anchor();
+  ASSERT_TRUE(now.has_value()) << "the local change stays marked";
+  EXPECT_TRUE(has_all(flags_in(*now, "keep.txt"), node_flags::Dirty));
+  EXPECT_FALSE(has_all(flags_in(*now, "a"), node_flags::Dirty));
 }
 
 TEST_F(StagedRebase, AStagedStateWithoutDirtyNodesOnlyLosesItsAnchor) {
