@@ -5,9 +5,13 @@
 #include <unordered_map>
 #include <utility>
 
+#include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
 #include "revision/state/node_blocks.h"
+#include "revision/state/node_children.h"
 #include "revision/state/node_lookup.h"
+#include "revision/state/state_load.h"
+#include "revision/util/hashing.h"
 
 namespace vesk::revision {
 namespace {
@@ -15,6 +19,7 @@ namespace {
 using error_set::RealizeError;
 
 constexpr std::string_view kLookupFailed = "Failed to look up a path of the current revision";
+constexpr std::string_view kStagedLookupFailed = "Failed to look up a path of the staged state";
 
 bool writes_non_directory(const NodeChange& change) {
   return change.action != NodeChangeAction::Delete && (change.to.flags & node_flags::File) != 0 &&
@@ -57,6 +62,39 @@ asio::awaitable<StateResult<bool>> tracks_entry(const StateRef& current, StateRe
   co_return is_file_entry(node.flags) == is_file_entry(deletion.from.flags);
 }
 
+// The staged state, or none when nothing is staged.
+asio::awaitable<RealizeResult<StateRef>> load_staged_state(const RepositoryRef& repository,
+                                                           const StateRepositoryRef& states) {
+  auto anchor = co_await load_staged_anchor(repository);
+  if (!anchor || !*anchor || **anchor == base::Address{}) co_return StateRef{};
+  auto loading = deserialize_state(**anchor, *states);
+  auto loaded = co_await std::move(loading);
+  co_return forward<RealizeError>(std::move(loaded), "Failed to deserialize staged state");
+}
+
+// Whether `staged` holds the removal of `path` or of a directory above it. Such a path may hold a
+// second node beside the removed one, for what the working tree put there since, so every child of
+// the name is looked at. Links are not followed: what lies in a linked repository is not staged
+// here.
+asio::awaitable<StateResult<bool>> removal_staged(const StateRef& staged, StateRepository& states, RepoPath path) {
+  std::vector<NodeId> level{kRootNode};
+  while (!path.text().empty() && !level.empty()) {
+    const uint64_t name_hash = hash_name_casefolded(pop_first_component(path));
+    std::vector<NodeId> next;
+    for (NodeId directory : level) {
+      VESK_CO_TRY(listed, co_await list_node_entries(staged, states, directory, true, false));
+      for (const NodeEntry& entry : listed.entries) {
+        if (entry.name_hash != name_hash) continue;
+        VESK_CO_TRY(node, co_await read_node_in_state(staged, states, entry.id));
+        if (has_all(node.flags, node_flags::StagedDelete)) co_return true;
+        if ((node.flags & (node_flags::File | node_flags::Link)) == 0) next.push_back(entry.id);
+      }
+    }
+    level = std::move(next);
+  }
+  co_return false;
+}
+
 }  // namespace
 
 asio::awaitable<RealizeResult<std::vector<NodeChange>>> without_untracked_deletions(const RepositoryRef& repository,
@@ -64,6 +102,7 @@ asio::awaitable<RealizeResult<std::vector<NodeChange>>> without_untracked_deleti
                                                                                    std::vector<NodeChange> changes) {
   const std::unordered_map<std::string, bool> written = written_paths(changes);
   const StateRepositoryRef states = repository_states(repository);
+  VESK_CO_TRY(staged, co_await load_staged_state(repository, states));
   std::vector<NodeChange> kept;
   kept.reserve(changes.size());
   for (NodeChange& change : changes) {
@@ -71,6 +110,11 @@ asio::awaitable<RealizeResult<std::vector<NodeChange>>> without_untracked_deleti
       auto naming = co_await tracks_entry(current, *states, change);
       VESK_CO_TRY(tracked, forward<RealizeError>(std::move(naming), kLookupFailed));
       if (!tracked) continue;
+      if (staged) {
+        auto looking = co_await removal_staged(staged, *states, change.path);
+        VESK_CO_TRY(removed, forward<RealizeError>(std::move(looking), kStagedLookupFailed));
+        if (removed) continue;
+      }
     }
     kept.push_back(std::move(change));
   }

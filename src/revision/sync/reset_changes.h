@@ -1,7 +1,9 @@
 // The changes of a reset, which lead from the working tree itself to the target: every entry no
 // revision holds shows up in them as a deletion. A reset brings back what the history tracks, and a
 // file that was never committed could not be brought back, so such a deletion is dropped unless the
-// entry stands in the target's way. Reads the current state only; runs in the caller's task.
+// entry stands in the target's way. An entry whose removal is staged is no longer tracked either: what
+// stands there now was put there since. Reads the current and the staged state; runs in the
+// caller's task.
 #pragma once
 
 #include <vector>
@@ -16,8 +18,9 @@
 namespace vesk::revision {
 
 // `changes` without the deletions of entries that `current` does not track (no node at the path, or
-// a node of the other kind: a file where it has a directory, or the reverse), except where the
-// target puts something at the path or a file at a directory above it.
+// a node of the other kind: a file where it has a directory, or the reverse) or whose removal, or
+// that of a directory above them, is staged, except where the target puts something at the path or
+// a file at a directory above it.
 asio::awaitable<RealizeResult<std::vector<NodeChange>>> without_untracked_deletions(const RepositoryRef& repository,
                                                                                    const StateRef& current,
                                                                                    std::vector<NodeChange> changes);

@@ -91,8 +91,8 @@ class OfflineWorkingCopy {
   }
   void remove(const std::string& path) const { std::filesystem::remove_all(root() / path); }
 
-  // Stages everything and commits it; the new revision's address in hexadecimal.
-  std::string commit(const std::string& message) {
+  // Stages every change of the scanned working tree.
+  void stage_everything() {
     const std::string everything = root().string();
     const VeskStringView paths[] = {view(everything)};
     VeskFileStageArgs stage{};
@@ -101,6 +101,12 @@ class OfflineWorkingCopy {
     WorkingCopyHost staging;
     VeskCommonArgs record = common();
     EXPECT_EQ(vesk_file_stage(&record, &stage, &staging, &WorkingCopyHost::callback), 0) << staging.result_text();
+  }
+
+  // Stages everything and commits it; the new revision's address in hexadecimal.
+  std::string commit(const std::string& message) {
+    stage_everything();
+    VeskCommonArgs record = common();
     VeskRevisionCommitArgs args{};
     args.message = view(message);
     WorkingCopyHost committing;

@@ -137,5 +137,32 @@ TEST(ResetUntracked, UntrackedFileWhereTheRevisionHasADirectoryStays) {
   }
 }
 
+// On "b" a revision adds "run.sh" and "Docs/a.txt"; the user removes both, stages the removals and
+// writes new bytes at the two paths, then resets to what "main" has, which holds neither. With the
+// removals staged, the new files are tracked by nothing and were never committed: they stay.
+TEST(ResetUntracked, NewFilesOverStagedRemovalsStay) {
+  for (const KindChangeReset& reset : kKindChangeResets) {
+    SCOPED_TRACE(reset.name);
+    OfflineWorkingCopy copy;
+    copy.write("x", "rho\n");
+    const std::string base = copy.commit("base");
+    ASSERT_EQ(copy.branch_off("b").code, 0);
+    copy.write("run.sh", "kappa\n");
+    copy.write("Docs/a.txt", "gamma\n");
+    copy.commit("docs");
+    copy.remove("run.sh");
+    copy.remove("Docs");
+    copy.stage_everything();
+    copy.write("run.sh", "never committed\n");
+    copy.write("Docs/a.txt", "new below Docs\n");
+    const CallOutcome outcome = reset.run(copy, base);
+    EXPECT_EQ(outcome.code, 0) << outcome;
+    EXPECT_EQ(copy.tree(), (Tree{{"x", "f:rho\n"},
+                                 {"run.sh", "f:never committed\n"},
+                                 {"Docs", "d"},
+                                 {"Docs/a.txt", "f:new below Docs\n"}}));
+  }
+}
+
 }  // namespace
 }  // namespace vesk::api::testing
