@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "error_set/messages/context.h"
+#include "revision/scan/mtime_records.h"
 
 namespace vesk::revision {
 namespace {
@@ -30,6 +31,10 @@ asio::awaitable<RealizeResult<void>> write_content(const FilesystemProvider& pro
 asio::awaitable<RealizeResult<ProviderFileStatus>> write_node_file(RepositoryRef repository,
                                                            std::shared_ptr<const FilesystemProvider> provider,
                                                            RepoPath path, RealizeProgressRef progress, Node node) {
+  // The path's modification-time record vouched for the file that stood there against the node it
+  // had then. That file may come back unchanged (a directory moved away and back keeps its files'
+  // times and inodes), and the record would then pass it for the node written here.
+  co_await forget_file_mtime(repository, path);
   if (!path.is_root()) {
     auto made = co_await create_dir_all(*provider, parent_of(path));
     VESK_CO_TRY_VOID(forward(std::move(made), kWriteNodeFileInternalFilesystemOperation));

@@ -1,7 +1,8 @@
 // Writing one file node of a revision state into the working tree: its parent directory made, its
 // content written from the content store (an empty node creates an empty file without reading the
-// store), the execute bits added when the node's mode asks for them, and the file counted in the
-// pass's progress. Spawns nothing and holds no lock; callers never write one path twice at once.
+// store), the execute bits added when the node's mode asks for them, the path's modification-time
+// record cleared, and the file counted in the pass's progress. Spawns nothing and holds no lock;
+// callers never write one path twice at once.
 #pragma once
 
 #include <asio/awaitable.hpp>

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "realize_fixture.h"
+#include "revision/scan/mtime_records.h"
 
 namespace vesk::revision::testing {
 namespace {
@@ -63,6 +64,18 @@ TEST_F(WriteNodeFileTest, FailuresNameTheirStepAndCountNothing) {
   EXPECT_TRUE(trace_has(unreadable.error(), "Failed to read file"));
   EXPECT_FALSE(std::filesystem::exists(at("gone")));
   EXPECT_EQ(progress->files_done.load(), 0u);
+}
+
+// A record vouched for the file that stood at the path against the node it had then; written over
+// by another node, the path has none, so that the old file, should it come back unchanged, is read
+// again rather than passed for the new node.
+TEST_F(WriteNodeFileTest, ClearsThePathsModificationTimeRecord) {
+  const RepoPath path = repo_path_from_str("d/kept.txt");
+  const FileStamp old_file{1234567, 0, 1234567000000, 42, 5};
+  run(record_file_mtime(repository, path, old_file, 1234567 + 60000));
+  ASSERT_EQ(run(load_file_mtime(repository, path)), file_mtime_record_of(old_file));
+  ASSERT_TRUE(write("d/kept.txt", stored_file("kept.txt", "other")).has_value());
+  EXPECT_EQ(run(load_file_mtime(repository, path)), FileMtimeRecord{});
 }
 
 TEST_F(WriteNodeFileTest, ThroughTheRepositoryProvider) {
