@@ -444,8 +444,13 @@ bool StepGenerator::meets_kept_directory(const WorldView& world, ComparisonRun& 
   const std::set<std::string> shown = directories_holding(git_files);
   // Our working tree, which may keep an empty directory git's has let go, or the reverse.
   auto ours_is = [&](const std::string& path, EntryKind kind) { return entry_kind(run.vesk_root() / path) == kind; };
+  const FileMap target_files = target.empty() ? FileMap{} : run.git().tree_of(target);
   for (const auto& directory : run.our_directories("HEAD")) {
-    if (shown.count(directory) == 0 && !ours_is(directory, EntryKind::Directory)) return true;
+    if (shown.count(directory) != 0) continue;
+    if (!ours_is(directory, EntryKind::Directory)) return true;
+    // A file the target brings where our revision keeps such a directory: it meets a directory of
+    // ours there, where git's revision has nothing.
+    if (target_files.count(directory) != 0) return true;
   }
   if (target.empty()) return false;
   // A directory the target brings where the working tree holds a file git does not track.

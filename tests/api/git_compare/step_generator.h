@@ -65,8 +65,9 @@ class StepGenerator {
   bool rewrites_same_size(ComparisonRun& run, const std::string& target) const;
   // Whether our side holds a directory that git cannot hold (one emptied of its files, which our
   // side keeps as an entry of its own): in our current revision where our working tree holds no
-  // directory, or in our revision beside `target` (when not empty) where our working tree holds a
-  // file at it or above it (unless the selection lets branch and history steps come then).
+  // directory or where `target` (when not empty) has a file, or in our revision beside `target`
+  // where our working tree holds a file at it or above it (unless the selection lets branch and
+  // history steps come then).
   bool meets_kept_directory(const WorldView& world, ComparisonRun& run, const std::string& target) const;
   // Whether our staged state marks a directory as staged while git has nothing staged: our side
   // would commit it, and refuses branch and history steps for it (unless the selection lets such
