@@ -5,6 +5,8 @@
 #include "revision/merge/merge_application.h"
 
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 #include "revision/merge/merge_dirty_tracking.h"
 #include "revision/metadata/metadata_blob.h"
@@ -40,6 +42,23 @@ class MergeApplicationTest : public MergeTest {
     in.kind = kind;
     in.dry_run = dry_run;
     return in;
+  }
+  // A file node holding "abc" in a state of its own, and the change that adds it at a path: the
+  // incoming side of a merge the tests apply.
+  std::function<NodeChange(std::string_view)> incoming_file_adds() {
+    StateRef incoming = new_empty_state();
+    Node record = file_record("incoming.txt", 3);
+    record.address = content_of("abc");
+    auto node = run(create_node(incoming, *states, record, "incoming.txt", kRootNode));
+    EXPECT_TRUE(node.has_value());
+    const NodeId id = node.value_or(NodeId{});
+    return [this, incoming, record, id](std::string_view path) {
+      NodeChange change;
+      change.action = NodeChangeAction::Add;
+      change.path = repo_path_from_str(path);
+      change.to = NodeChangeState{writable, incoming, record.address, id, node_flags::File};
+      return change;
+    };
   }
   MetadataBlob metadata_of(const StateRef& state) {
     auto blob = run(load_metadata_blob(states->objects(), state_metadata_address(*state)));
@@ -104,15 +123,7 @@ TEST_F(MergeApplicationTest, ADryRunStoresTheStateButNotTheAnchorAndNoKindFails)
 // An untracked directory where the merge adds a file refuses the realization before it writes; the
 // carry of that refused merge would mark its paths dirty again at the next plain commit.
 TEST_F(MergeApplicationTest, TheCarryIsRecordedOnlyOnceTheWorkingTreeLetTheChangesThrough) {
-  StateRef incoming = new_empty_state();
-  Node record = file_record("x.txt", 3);
-  record.address = content_of("abc");
-  auto node = run(create_node(incoming, *states, record, "x.txt", kRootNode));
-  ASSERT_TRUE(node.has_value());
-  NodeChange change;
-  change.action = NodeChangeAction::Add;
-  change.path = repo_path_from_str("x.txt");
-  change.to = NodeChangeState{writable, incoming, record.address, *node, node_flags::File};
+  const NodeChange change = incoming_file_adds()("x.txt");
   auto with_change_and_carry = [&] {
     MergeApplicationInput in = input(PendingMergeKind::Revert);
     in.changes = {change};
@@ -140,18 +151,7 @@ TEST_F(MergeApplicationTest, TheCarryIsRecordedOnlyOnceTheWorkingTreeLetTheChang
 // A conflict is written at its path and its side copies beside it once the changes are written: a
 // file standing where a directory above the conflict goes refuses the merge before anything is.
 TEST_F(MergeApplicationTest, AFileAboveAConflictRefusesTheMergeBeforeAnythingIsWritten) {
-  StateRef incoming = new_empty_state();
-  Node record = file_record("z.txt", 3);
-  record.address = content_of("abc");
-  auto node = run(create_node(incoming, *states, record, "z.txt", kRootNode));
-  ASSERT_TRUE(node.has_value());
-  auto file_change = [&](std::string_view path) {
-    NodeChange change;
-    change.action = NodeChangeAction::Add;
-    change.path = repo_path_from_str(path);
-    change.to = NodeChangeState{writable, incoming, record.address, *node, node_flags::File};
-    return change;
-  };
+  const auto file_change = incoming_file_adds();
   MergeApplicationInput in = input(PendingMergeKind::Merge);
   in.changes = {file_change("z.txt")};
   in.conflicts = {{file_change("d/n.txt"), file_change("d/n.txt")}};
