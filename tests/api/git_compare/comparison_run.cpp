@@ -163,15 +163,38 @@ const WorldView& ComparisonRun::world() {
   return world_;
 }
 
-const std::set<std::string>& ComparisonRun::our_directories(const std::string& git_commit) {
-  static const std::set<std::string> kNone;
+std::string ComparisonRun::our_revision_of(const std::string& git_commit) const {
   const ProcessOutput resolved = git_->run({"rev-parse", "-q", "--verify", git_commit + "^{commit}"});
-  if (resolved.status != 0) return kNone;
+  if (resolved.status != 0) return {};
   std::string hash = resolved.out;
   while (!hash.empty() && hash.back() == '\n') hash.pop_back();
   auto record = std::find_if(commits_.rbegin(), commits_.rend(), [&](const CommitRecord& each) { return each.git == hash; });
-  if (record == commits_.rend()) return kNone;
-  return dumped_directories(record->vesk);
+  return record == commits_.rend() ? std::string() : record->vesk;
+}
+
+const std::set<std::string>& ComparisonRun::our_directories(const std::string& git_commit) {
+  static const std::set<std::string> kNone;
+  const std::string revision = our_revision_of(git_commit);
+  if (revision.empty()) return kNone;
+  return dumped_directories(revision);
+}
+
+const std::map<std::string, std::string>& ComparisonRun::our_files(const std::string& git_commit) {
+  static const std::map<std::string, std::string> kNone;
+  const std::string revision = our_revision_of(git_commit);
+  if (revision.empty()) return kNone;
+  auto known = our_files_.find(revision);
+  if (known != our_files_.end()) return known->second;
+  const CallAnswer dumped = vesk_->dump(revision);
+  if (dumped.code != 0) throw std::runtime_error("dump of " + revision + ": " + dumped.text());
+  std::map<std::string, std::string> files;
+  for (const auto& node : dumped.nodes) {
+    if (!node.file) continue;
+    std::string path = node.path;
+    while (!path.empty() && path.front() == '/') path.erase(0, 1);
+    files[path] = node.detail;
+  }
+  return our_files_[revision] = std::move(files);
 }
 
 const std::set<std::string>& ComparisonRun::our_staged_directories() { return dumped_directories(""); }

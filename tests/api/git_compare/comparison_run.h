@@ -80,6 +80,10 @@ class ComparisonRun {
   // there; and the directories our staged state marks as staged (added or deleted).
   const std::set<std::string>& our_directories(const std::string& git_commit);
   const std::set<std::string>& our_staged_directories();
+  // The files of our revision recorded beside git's commit `git_commit`, each with the content
+  // address and file id our state gives it (none when no revision of ours is recorded there): a
+  // file both revisions hold with the same bytes may be a file of its own on each side.
+  const std::map<std::string, std::string>& our_files(const std::string& git_commit);
 
  private:
   StepOutcome apply_tree_change(const Step& step);
@@ -124,6 +128,8 @@ class ComparisonRun {
   std::string trimmed_head_of(const std::string& branch) const;
   // The directories of our revision `revision`, or with "" the staged ones of our staged state.
   const std::set<std::string>& dumped_directories(const std::string& revision);
+  // Our revision recorded beside git's commit `git_commit`; empty when none is.
+  std::string our_revision_of(const std::string& git_commit) const;
   void invalidate() {
     world_valid_ = false;
     our_directories_.erase("");
@@ -138,6 +144,8 @@ class ComparisonRun {
   // The directories of our revisions by revision, and the staged ones of our staged state by ""
   // until a step runs.
   std::map<std::string, std::set<std::string>> our_directories_;
+  // The files of our revisions with their addresses, by revision.
+  std::map<std::string, std::map<std::string, std::string>> our_files_;
   bool tree_changed_since_scan_ = true;
   bool kind_changed_ = false;  // a file was replaced by a directory, or the reverse
   std::vector<CommitRecord> commits_;

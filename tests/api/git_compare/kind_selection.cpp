@@ -26,7 +26,8 @@ namespace {
 // side that deleted a file keeps it deleted, the other side's bytes beside it), criss-cross (a merge
 // takes one base, the newest common revision, where git merges the best common ancestors into one),
 // conflict-over-removal (a conflict at a path the working tree holds no file at keeps it so, the
-// sides beside it),
+// sides beside it), directory-over-renewed-file (a file both revisions hold with the same bytes as
+// files of their own is a change, which a directory standing at its path refuses),
 // and case-rename (a
 // tree's hash takes names without regard to letter case, so trees that differ in case alone are one
 // tree).
@@ -72,7 +73,8 @@ const std::set<std::string, std::less<>>& variant_names() {
                                                            "local-mode-change", "merge-mode-change", "reset-same-size",
                                                            "stage-in-replaced", "stage-gone-directory",
                                                            "stage-while-away", "emptied-directory", "empty-meets-content",
-                                                           "modify-delete", "file-meets-directory", "criss-cross"};
+                                                           "modify-delete", "file-meets-directory", "criss-cross",
+                                                           "directory-over-renewed-file"};
   return names;
 }
 

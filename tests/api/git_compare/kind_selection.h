@@ -68,6 +68,12 @@
 //                    merges such changes with the working file, so it keeps the working tree's entry
 //                    there as a conflict and writes the sides beside it, where git writes the merged
 //                    or conflicted text at the path)
+//   directory-over-renewed-file  with untracked-in-the-way, switches, resets and syncs while a
+//                    directory of the working tree stands where HEAD and the target hold a file with
+//                    the same bytes and bit that our two revisions keep as files of their own (added
+//                    on each side, or removed and put back) (off by default: ours counts the other
+//                    file as a change of the path and refuses to write it over the directory, where
+//                    git has nothing to write)
 //   criss-cross      merges of two heads with more than one best common ancestor, of different
 //                    trees (off by default: ours merges from one base, the newest of them, where
 //                    git merges from a base made of them all)

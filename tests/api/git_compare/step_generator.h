@@ -56,6 +56,11 @@ class StepGenerator {
                             bool drops_changes = false) const;
   // Whether a changed working file already holds the bytes `target` has there, or the bytes and the
   // executable bit where only the bit changed (unless the selection lets such steps come).
+  // Whether a directory of the working tree stands where HEAD and `target` hold a file with the
+  // same bytes and bit that our two revisions keep as files of their own (added on each side, or
+  // removed and put back): ours counts that as a change of the file and refuses to write it over the
+  // directory, where git has nothing to write.
+  bool directory_over_renewed_file(const WorldView& world, ComparisonRun& run, const std::string& target) const;
   bool local_file_is_target(const WorldView& world, ComparisonRun& run, const std::string& target) const;
   // Whether a file git tracks differs from HEAD in its executable bit only (unless the selection
   // lets branch and history steps come then).
