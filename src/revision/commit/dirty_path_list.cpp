@@ -36,13 +36,6 @@ bool is_staged_file_deletion(NodeFlags flags) {
          has_all(flags, node_flags::StagedDelete);
 }
 
-// A directory staged as a new directory. (A file staged in place of a directory replaces the
-// directory's node, so a file standing where such a directory is staged is untracked.)
-bool is_staged_directory_addition(NodeFlags flags) {
-  return (flags & (node_flags::File | node_flags::Link)) == 0 && (flags & node_flags::Staged) != 0 &&
-         (flags & node_flags::ActionBits) == (node_flags::StagedAdd & node_flags::ActionBits);
-}
-
 // The dirty nodes that an entry of the other kind has taken the place of on disk, found in one walk
 // that descends as a dirty walk does:
 // - directories staged only for what lies below them, or staged as new directories, where a file

@@ -86,6 +86,21 @@ constexpr bool is_dirty_staged_only_below(NodeFlags flags) {
          (flags & node_flags::Staged) != 0 && (flags & node_flags::ActionBits) == 0;
 }
 
+// A directory staged as a new directory. (A file staged in place of a directory replaces the
+// directory's node, so a file standing where such a directory is staged is untracked.)
+constexpr bool is_staged_directory_addition(NodeFlags flags) {
+  return (flags & (node_flags::File | node_flags::Link)) == 0 && (flags & node_flags::Staged) != 0 &&
+         (flags & node_flags::ActionBits) == (node_flags::StagedAdd & node_flags::ActionBits);
+}
+
+// A dirty directory whose staged mark leaves out what a scan found in its place: one staged only
+// for what lies below it, or one staged as a new directory. Its dirty mark is `Dirty` alone, so
+// it cannot tell that a file now stands at its path.
+constexpr bool is_dirty_staged_directory(NodeFlags flags) {
+  return is_dirty_staged_only_below(flags) ||
+         ((flags & node_flags::Dirty) != 0 && is_staged_directory_addition(flags));
+}
+
 // The flag word once the dirty mark is taken away; a staged node keeps its action bits.
 constexpr NodeFlags without_dirty_mark(NodeFlags flags) {
   if (flags & node_flags::Staged) return NodeFlags(flags & ~node_flags::Dirty);

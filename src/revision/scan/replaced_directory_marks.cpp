@@ -5,6 +5,7 @@
 
 #include "revision/node/node_flags.h"
 #include "revision/scan/vanished_additions.h"
+#include "revision/state/node_blocks.h"
 #include "revision/state/node_child_iterators.h"
 #include "revision/state/node_marks.h"
 
@@ -77,10 +78,13 @@ asio::awaitable<StateResult<void>> take_out_additions_of_replaced_directory(cons
   co_return co_await walk_replaced_directory(side1, directory, ReplacedWalk::AdditionsOnly);
 }
 
-asio::awaitable<StateResult<void>> mark_contents_of_replaced_directory(const ScanHandles& side1, NodeId directory,
-                                                                       NodeFlags flags) {
-  VESK_CO_TRY_VOID(co_await mark_deleted(side1, directory, flags));
-  co_return co_await walk_replaced_directory(side1, directory, ReplacedWalk::MarkDeleted);
+asio::awaitable<StateResult<void>> mark_contents_of_replaced_directory(const ScanHandles& side1, NodeId directory) {
+  VESK_CO_TRY_VOID(co_await walk_replaced_directory(side1, directory, ReplacedWalk::MarkDeleted));
+  // The directory is marked after the walk: taking out an addition below it clears the marks above
+  // that nothing dirty holds any more, the directory's own among them when the addition was all it
+  // had marked (a staged directory's mark is `Dirty` alone, no action of its own that would keep it).
+  VESK_CO_TRY(record, co_await read_node_in_state(side1.state, *side1.states, directory));
+  co_return co_await mark_deleted(side1, directory, record.flags);
 }
 
 }  // namespace vesk::revision

@@ -11,12 +11,11 @@
 
 namespace vesk::revision {
 
-// Marks `directory`, a staged directory node of side 1 whose flags are `flags`, and every node below
-// it dirty as deleted (a staged node gains `Dirty` only, its staged action standing); a node that
-// the working tree alone added is taken out instead, since no revision holds it to delete. Staged
-// directories below are walked the same way; an unstaged one carries the deletion of its subtree.
-asio::awaitable<StateResult<void>> mark_contents_of_replaced_directory(const ScanHandles& side1, NodeId directory,
-                                                                       NodeFlags flags);
+// Marks `directory`, a staged directory node of side 1, and every node below it dirty as deleted (a
+// staged node gains `Dirty` only, its staged action standing); a node that the working tree alone
+// added is taken out instead, since no revision holds it to delete. Staged directories below are
+// walked the same way; an unstaged one carries the deletion of its subtree.
+asio::awaitable<StateResult<void>> mark_contents_of_replaced_directory(const ScanHandles& side1, NodeId directory);
 
 // Takes out of side 1 what only the working tree added below `directory`, an unstaged directory node
 // that an entry of no directory kind has replaced and that carries the deletion of its subtree: the

@@ -182,7 +182,7 @@ asio::awaitable<StateResult<void>> mark_replaced_node(const ScanEntryContext& en
   const NodeFlags flags = entry.record->flags;
   if (flags & node_flags::Staged) {
     if (flags & node_flags::File) co_return StateResult<void>{};
-    co_return co_await mark_contents_of_replaced_directory(entry.handles, entry.node, flags);
+    co_return co_await mark_contents_of_replaced_directory(entry.handles, entry.node);
   }
   VESK_CO_TRY_VOID(co_await set_node_dirty_flags(entry.handles.state, *entry.handles.states, entry.node,
                                                  node_flags::DirtyDelete, true));

@@ -62,12 +62,13 @@ bool dirty_child_filtered(const StageTarget& target, const RepoPath& path, const
 }
 
 // Whether the marks of the directory node at `path`, whose flags are `flags`, leave out what took
-// its place: a directory staged only for what lies below it cannot carry the deletion that a file
-// standing at its path calls for, so the path is staged itself, as a stage that scans would find it.
+// its place: a directory staged only for what lies below it, or staged as a new directory, cannot
+// carry the deletion that a file standing at its path calls for, and the scan gives that file no
+// node of its own beside it; so the path is staged itself, as a stage that scans would find it.
 // A path that cannot be looked at is staged itself too, whose look reports what fails.
 asio::awaitable<bool> replaced_beyond_marks(const StageTarget& target, const RepoPath& path, NodeFlags flags) {
   const std::optional<std::filesystem::path>& root = target.context->working_tree_root();
-  if (!is_dirty_staged_only_below(flags) || !root) co_return false;
+  if (!is_dirty_staged_directory(flags) || !root) co_return false;
   const IoResult<LocalFileInfo> info = co_await local_file_info(*root, path);
   if (!info) co_return !info.error().is_not_found() && info.error().code != std::errc::not_a_directory;
   co_return info->exists && !info->is_dir;

@@ -256,6 +256,23 @@ TEST_F(RepositoryOperationTest, StatusesAndCommitsFollowWhatWasStagedAndWhatTheT
        {write("k.txt", "k\n"), stage({"."}), commit({"k.txt=k\n"}), write("d/n.txt", "n\n"), stage({"d/n.txt"}),
         remove("d"), write("d", "file\n"), status({"A d d staged dirty", "A f d dirty", "A f d/n.txt staged dirty"}),
         status({"A d d staged dirty", "A f d dirty", "A f d/n.txt staged dirty"}, kStagedOnly)}},
+      // git: "A  d" once d is staged, by name or with everything, from the marks of the status before.
+      {"a staged new directory replaced by a file staged by name from the marks",
+       {write("k.txt", "k\n"), stage({"."}), commit({"k.txt=k\n"}), write("d/n.txt", "n\n"), stage({"d/n.txt"}),
+        remove("d"), write("d", "file\n"), status({"A d d staged dirty", "A f d dirty", "A f d/n.txt staged dirty"}),
+        stage_marked({"d"}), status({"A f d staged"}, kStagedOnly), status({"A f d staged"})}},
+      {"a staged new directory replaced by a file staged with everything from the marks",
+       {write("k.txt", "k\n"), stage({"."}), commit({"k.txt=k\n"}), write("d/n.txt", "n\n"), stage({"d/n.txt"}),
+        remove("d"), write("d", "file\n"), status({"A d d staged dirty", "A f d dirty", "A f d/n.txt staged dirty"}),
+        stage_marked({"."}), status({"A f d staged"}, kStagedOnly), status({"A f d staged"})}},
+      // The directory staged empty, then given an untracked file: the scan that finds the file in its
+      // place takes that file's node out, which leaves the directory still marked.
+      {"a staged empty new directory with an untracked file replaced by a file, staged from the marks",
+       {write("k.txt", "k\n"), stage({"."}), commit({"k.txt=k\n"}), write("d/n.txt", "n\n"), remove("d/n.txt"),
+        stage({"d"}), write("d/u.txt", "u\n"), status({"A d d staged", "A f d/u.txt dirty"}), remove("d"),
+        write("d", "file\n"), status({"A d d staged dirty", "A f d dirty"}),
+        status({"A d d staged dirty", "A f d dirty"}, kStagedOnly), stage_marked({"d"}),
+        status({"A f d staged"}, kStagedOnly), status({"A f d staged"})}},
       // git: "D  f", "A  f/a.txt" and "?? f/n.txt" once a.txt alone is staged, from the marks too.
       {"a file replaced by a directory of which one file is staged",
        {write("f", "f\n"), write("k.txt", "k\n"), stage({"."}), commit({"f=f\n", "k.txt=k\n"}), remove("f"),
