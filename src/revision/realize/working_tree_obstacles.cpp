@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -213,22 +214,24 @@ asio::awaitable<RealizeResult<void>> refuse_entries_above(const std::vector<Repo
                                                           const std::vector<NodeChange>& changes,
                                                           const FilesystemProvider& provider) {
   std::vector<RepoPath> above;
-  std::unordered_map<std::string, bool> seen;
+  std::unordered_set<std::string> seen;
   for (RepoPath path : paths) {
     for (parent_view(path); !path.is_root(); parent_view(path)) {
-      if (!seen.emplace(std::string(path.text()), true).second) break;
+      if (!seen.emplace(path.text()).second) break;
       above.push_back(path);
     }
   }
   if (above.empty()) co_return RealizeResult<void>{};
   auto reading = co_await entry_kinds(provider, above);
   VESK_CO_TRY(kinds, forward(std::move(reading), "Failed to read the working tree before realizing changes"));
+  std::unordered_set<std::string_view> deleted;
+  for (const NodeChange& change : changes) {
+    if (change.action == NodeChangeAction::Delete) deleted.insert(change.path.text());
+  }
   for (size_t i = 0; i < above.size(); ++i) {
-    if (kinds[i] != EntryKind::Other) continue;
-    const bool deleted = std::any_of(changes.begin(), changes.end(), [&](const NodeChange& change) {
-      return change.action == NodeChangeAction::Delete && change.path.text() == above[i].text();
-    });
-    if (!deleted) co_return std::unexpected(refusal(kFileWhereDirectory, above[i]));
+    if (kinds[i] == EntryKind::Other && !deleted.contains(above[i].text())) {
+      co_return std::unexpected(refusal(kFileWhereDirectory, above[i]));
+    }
   }
   co_return RealizeResult<void>{};
 }
