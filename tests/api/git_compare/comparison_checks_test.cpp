@@ -1,15 +1,18 @@
 // Checks of the comparison itself: both forms of a status come to the same rows where they mean the
 // same and to different rows where they do not, step lines read back as the steps they print, a run
-// notices trees that differ, and a shrunk run keeps to the steps its selection makes.
+// notices trees that differ, a shrunk run keeps to the steps its selection makes, and the step lines
+// a run prints replay it with what it ran with.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "api/git_compare/comparison_run.h"
+#include "api/git_compare/run_driver.h"
 #include "api/git_compare/status_rows.h"
 #include "api/git_compare/step.h"
 #include "api/git_compare/step_generator.h"
@@ -184,6 +187,35 @@ TEST(GitCompareRun, ShrunkStepsKeepToTheSelection) {
       EXPECT_EQ(StepGenerator(0, *selection).allows(c.step, run), c.allowed) << c.name;
     }
   }
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
+}
+
+// The step lines a run prints, saved to a file as they stand, read back as its steps and as the kinds
+// and variants it ran with: a replay of them then allows every step the run made, the removal of an
+// untracked file here among them.
+TEST(GitCompareRun, PrintedStepLinesReplayWithWhatTheRunNeeded) {
+  std::string error;
+  const auto selection = KindSelection::parse("default,+remove-untracked", error);
+  ASSERT_TRUE(selection) << error;
+  const std::vector<Step> steps = {step_of(StepKind::NewFile, "a.txt", "alpha\n"), step_of(StepKind::StageAll),
+                                   step_of(StepKind::Commit), step_of(StepKind::NewFile, "u.txt", "gamma\n"),
+                                   step_of(StepKind::Remove, "u.txt"), step_of(StepKind::Status)};
+  std::string pattern = (fs::temp_directory_path() / "vesk-git-compare-check-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path scratch = pattern;
+  const RunReport report = replay(steps, *selection, scratch / "runs");
+  ASSERT_TRUE(report.agreed) << report.text();
+  const std::string text = report.text();
+  const fs::path file = scratch / "printed.steps";
+  {
+    std::ofstream out(file);
+    out << text.substr(text.find("step lines:\n") + 12);
+  }
+  const auto read = read_step_file(file, error);
+  ASSERT_TRUE(read) << error;
+  EXPECT_EQ(*read, steps);
+  EXPECT_EQ(needs_of(file).text(), selection->text());
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
 }

@@ -129,20 +129,6 @@ TEST(GitCompare, RandomRunsAgreeWithGit) {
   std::cout << summary;
 }
 
-// What a recorded sequence needs: its "# needs:" line, read as a selection from none.
-KindSelection needs_of(const fs::path& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::string needs;
-  while (std::getline(in, line)) {
-    if (line.rfind("# needs:", 0) == 0) needs += "," + line.substr(8);
-  }
-  std::string error;
-  auto selection = KindSelection::parse("none" + needs, error);
-  if (!selection) throw std::runtime_error(file.string() + ": " + error);
-  return *selection;
-}
-
 // The answers a recorded sequence shows by design, where the library differs from git on purpose:
 // its "# designed: <category>: <text>" lines, each a mismatch of that category holding that text.
 std::vector<std::pair<std::string, std::string>> designed_answers_of(const fs::path& file) {

@@ -92,6 +92,7 @@ std::string RunReport::text() const {
   }
   if (!agreed) out += "mismatch (" + category + ") at step " + std::to_string(steps.size()) + ":\n" + mismatch;
   out += "step lines:\n";
+  if (!needs.empty()) out += "  # needs: " + needs + "\n";
   for (const auto& step : steps) out += "  " + step_line(step) + "\n";
   return out;
 }
@@ -102,6 +103,7 @@ RunReport run_generated(uint64_t seed, size_t steps, const KindSelection& select
     ComparisonRun run(directory.path(), selection);
     StepGenerator generator(seed, selection);
     RunReport report;
+    report.needs = selection.text();
     for (size_t i = 0; i < steps; ++i) {
       if (!record(run, generator.next(run), report)) break;
     }
@@ -116,6 +118,7 @@ RunReport replay(const std::vector<Step>& steps, const KindSelection& selection,
   try {
     ComparisonRun run(directory.path(), selection);
     RunReport report;
+    report.needs = selection.text();
     for (const auto& step : steps) {
       if (!record(run, step, report)) break;
     }
@@ -179,6 +182,20 @@ std::optional<std::vector<Step>> read_step_file(const std::filesystem::path& pat
     steps.push_back(*step);
   }
   return steps;
+}
+
+KindSelection needs_of(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::string needs;
+  while (std::getline(in, line)) {
+    const size_t start = line.find_first_not_of(" \t");
+    if (start != std::string::npos && line.compare(start, 8, "# needs:") == 0) needs += "," + line.substr(start + 8);
+  }
+  std::string error;
+  auto selection = KindSelection::parse("none" + needs, error);
+  if (!selection) throw std::runtime_error(file.string() + ": " + error);
+  return *selection;
 }
 
 }  // namespace vesk::git_compare

@@ -19,7 +19,10 @@ struct RunReport {
   std::vector<bool> skipped;
   std::string category;     // of the mismatch
   std::string mismatch;
-  // The steps with their numbers, the mismatch and the step lines that replay it.
+  // The kinds and variants the steps ran with, as a "# needs:" line names them: a replay of the step
+  // lines without them would pass over the steps they allow.
+  std::string needs;
+  // The steps with their numbers, the mismatch and the step lines that replay it, the needs first.
   std::string text() const;
 };
 
@@ -34,5 +37,8 @@ std::vector<Step> minimize(const std::vector<Step>& steps, const std::string& si
 
 // Reads a file of step lines ("#" starts a comment line); none, with `error` set, on a bad line.
 std::optional<std::vector<Step>> read_step_file(const std::filesystem::path& path, std::string& error);
+// What a file of step lines needs: its "# needs:" lines (indented or not, as the step lines may be),
+// read as a selection from none; throws on a name that is no kind or variant.
+KindSelection needs_of(const std::filesystem::path& file);
 
 }  // namespace vesk::git_compare
