@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -56,6 +55,15 @@ class ListedPaths {
       }
     }
     for (const Written& written : written_) probe_parents(written.change->path);
+  }
+
+  // The deletions of the list, and the directories above paths written beside it (a merge's
+  // conflicts and their side copies), which are judged only for what stands above them.
+  ListedPaths(const std::vector<NodeChange>& changes, const std::vector<RepoPath>& beside) {
+    for (const NodeChange& change : changes) {
+      if (change.action == NodeChangeAction::Delete) deleted_.emplace(std::string(change.path.text()), &change);
+    }
+    for (const RepoPath& path : beside) probe_parents(path);
   }
 
   const std::vector<Written>& written() const { return written_; }
@@ -213,26 +221,11 @@ asio::awaitable<RealizeResult<std::vector<RepoPath>>> find_working_tree_obstacle
 asio::awaitable<RealizeResult<void>> refuse_entries_above(const std::vector<RepoPath>& paths,
                                                           const std::vector<NodeChange>& changes,
                                                           const FilesystemProvider& provider) {
-  std::vector<RepoPath> above;
-  std::unordered_set<std::string> seen;
-  for (RepoPath path : paths) {
-    for (parent_view(path); !path.is_root(); parent_view(path)) {
-      if (!seen.emplace(path.text()).second) break;
-      above.push_back(path);
-    }
-  }
-  if (above.empty()) co_return RealizeResult<void>{};
-  auto reading = co_await entry_kinds(provider, above);
+  const ListedPaths listed(changes, paths);
+  if (listed.probes().empty()) co_return RealizeResult<void>{};
+  auto reading = co_await entry_kinds(provider, listed.probes());
   VESK_CO_TRY(kinds, forward(std::move(reading), "Failed to read the working tree before realizing changes"));
-  std::unordered_set<std::string_view> deleted;
-  for (const NodeChange& change : changes) {
-    if (change.action == NodeChangeAction::Delete) deleted.insert(change.path.text());
-  }
-  for (size_t i = 0; i < above.size(); ++i) {
-    if (kinds[i] == EntryKind::Other && !deleted.contains(above[i].text())) {
-      co_return std::unexpected(refusal(kFileWhereDirectory, above[i]));
-    }
-  }
+  VESK_CO_TRY_VOID(ObstacleRules(listed, kinds, false).decide());
   co_return RealizeResult<void>{};
 }
 
