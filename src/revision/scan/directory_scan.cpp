@@ -242,10 +242,11 @@ asio::awaitable<StateResult<void>> DirectoryScan::act_on_pairing(PairedEntry& pa
     co_return co_await enter_directory(path, child1, child2, case_change);
   }
   if (tracking() && !child2.present() && (is_regular_entry(entry) || is_directory_entry(entry))) {
-    // What only the working tree added, now of another kind: its node goes with the directory's
-    // vanished additions and the entry is added afresh as what it is now, so that the marks tell
-    // what stands there.
-    VESK_CO_TRY(added, co_await is_vanished_addition(side1(), child1.id, child1.record, VanishedMarks::DirtyOnly));
+    // What only the working tree added (a directory made to hold a marked path among it), now of
+    // another kind: its node goes with the directory's vanished additions and the entry is added
+    // afresh as what it is now, so that the marks tell what stands there.
+    VESK_CO_TRY(added, co_await is_vanished_addition(side1(), child1.id, child1.record,
+                                                     VanishedMarks::UnstagedNotInSide2));
     if (added) {
       state_.discard_nodes.push_back(child1.id);
       co_return co_await add_new_entry(entry);

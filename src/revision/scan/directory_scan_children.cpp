@@ -153,7 +153,8 @@ asio::awaitable<StateResult<void>> DirectoryScan::report_unseen_child(const Node
   const bool in_side2 = match2 && side2_is_base(child.record, child.id, state_.side2.entries[*match2].id);
   if (is_directory_node(child.record)) {
     if (tracking() && !in_side2) {
-      VESK_CO_TRY(added, co_await is_vanished_addition(handles, child.id, child.record, VanishedMarks::DirtyOnly));
+      VESK_CO_TRY(added,
+                  co_await is_vanished_addition(handles, child.id, child.record, VanishedMarks::UnstagedNotInSide2));
       if (added) {
         state_.discard_nodes.push_back(child.id);
         co_return StateResult<void>{};

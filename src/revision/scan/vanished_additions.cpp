@@ -51,7 +51,19 @@ asio::awaitable<StateResult<bool>> unlink_from_parent(StateRef state, StateRepos
 
 // A node whose mark, of a kind `marks` admits, is an addition, and no link.
 bool is_added_node(NodeFlags flags, VanishedMarks marks) {
-  if (marks == VanishedMarks::DirtyOnly) return is_unstaged_addition(flags);
+  switch (marks) {
+    case VanishedMarks::DirtyOnly:
+      return is_unstaged_addition(flags);
+    case VanishedMarks::UnstagedNotInSide2: {
+      // A mark of a move or a copy tells where the node came from, which the revision holds.
+      const NodeFlags action = flags & node_flags::ActionBits;
+      return (flags & (node_flags::Staged | node_flags::Link)) == 0 &&
+             action != (node_flags::DirtyMove & node_flags::ActionBits) &&
+             action != (node_flags::DirtyCopy & node_flags::ActionBits);
+    }
+    case VanishedMarks::DirtyOrStaged:
+      break;
+  }
   return is_marked_addition(flags) && (flags & node_flags::Link) == 0;
 }
 

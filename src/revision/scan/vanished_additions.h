@@ -21,8 +21,12 @@ asio::awaitable<StateResult<void>> discard_vanished_additions(const ScanHandles&
 
 // Which marks make a node an addition that may be taken out once its file is gone: a scan takes out
 // only what the working tree alone added (a staged addition stays staged until it is unstaged or
-// staged again), a stage of the vanished path takes out staged additions too.
-enum class VanishedMarks { DirtyOnly, DirtyOrStaged };
+// staged again), a stage of the vanished path takes out staged additions too. Where the scan knows
+// that side 2, the working copy's revision, lacks the node (`UnstagedNotInSide2`), every node of the
+// subtree that no staged mark and no mark of a move or copy holds is the working tree's alone,
+// whatever else its dirty marks say: the marking of a path creates the directories above it marked
+// `Dirty` alone, with no add action.
+enum class VanishedMarks { DirtyOnly, DirtyOrStaged, UnstagedNotInSide2 };
 
 // Whether the side-1 node `node` (whose record is `record`), gone from the working tree and not held
 // by side 2, is an addition as a whole: it and every node below it carry the add action of a mark

@@ -564,6 +564,18 @@ TEST_F(RepositoryOperationTest, ARevertKeepsTheMarksOfWhatChangedAndNoOthers) {
         write("d/more.md", "m\n"), stage({"."}), commit({"d/k.txt=k\n", "d/more.md=m\n", "d/notes.md=n\n"}),
         write("d/k.txt", "k2\n"), status({"M f d/k.txt dirty"}), revert("@2", {"d/k.txt=k\n", "d/notes.md=n\n"}),
         status({"M f d/k.txt dirty"}, kStagedOnly), status({"M f d/k.txt dirty"})}},
+      // git: "?? d" once the file stands there, whichever status looks. The revert took d away with
+      // its file and left it for the new file in it, which the marks keep below a directory of their
+      // own; a status that finds a file in the directory's place takes that directory out.
+      {"a directory a revert took away, holding a new file, then replaced by a file",
+       {write("d/x.txt", "x\n"), stage({"."}), commit({"d/x.txt=x\n"}), write("d/new.c", "m\n"),
+        status({"A f d/new.c dirty"}), revert("@1", {}), status({"A d d dirty", "A f d/new.c dirty"}, kStagedOnly),
+        remove("d"), write("d", "file\n"), status({"A f d dirty"}), status({"A f d dirty"}, kStagedOnly),
+        status({"A f d dirty"}, kChecked)}},
+      // The same directory gone from the working tree: nothing of it is reported any more.
+      {"a directory a revert took away, holding a new file, then removed",
+       {write("d/x.txt", "x\n"), stage({"."}), commit({"d/x.txt=x\n"}), write("d/new.c", "m\n"),
+        status({"A f d/new.c dirty"}), revert("@1", {}), remove("d"), status({}), status({}, kStagedOnly)}},
   };
   for (const UserSequence& sequence : sequences) run_steps(sequence);
 }
