@@ -79,7 +79,10 @@
 //                    git merges from a base made of them all)
 //   change-staged    changes of a working file (or of a directory holding one) whose change is
 //                    staged and not yet committed (off by default: a commit reads the working file
-//                    of a staged path, by design, where git commits the bytes staged)
+//                    of a staged path, by design, where git commits the bytes staged; and since the
+//                    staged state holds no content of its own, a status tells such a path changed
+//                    by its size and executable bit alone, and a stage of a path staged already
+//                    leaves it as it was, still marked changed)
 // The text form is a comma-separated list read from the default: "all", "none" or "default" set
 // the whole selection, "+name" or "name" turns a kind or variant on, "-name" off.
 #pragma once
