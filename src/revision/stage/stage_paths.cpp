@@ -106,6 +106,25 @@ asio::awaitable<StageResult<bool>> replaces_marked_file(const StageTarget& targe
   }
 }
 
+// Whether the directory node `node` (record `record`) or a directory above it stands in place of a
+// file marked deleted (`replaces_marked_file`). The scan that found such a directory gave nothing
+// below it a node or a mark, so a directory inside it holds only what stages of its entries made:
+// its path is staged itself then too, as a stage that scans would find it.
+asio::awaitable<StageResult<bool>> within_marked_file_replacement(const StageTarget& target, NodeId node,
+                                                                  Node record) {
+  while (is_chain_node(node)) {
+    auto replacing = co_await replaces_marked_file(target, node, record);
+    VESK_CO_TRY(in_place_of_file, std::move(replacing));
+    if (in_place_of_file) co_return true;
+    node = record.parent;
+    if (!is_chain_node(node)) break;
+    auto read = co_await read_node_in_state(target.state, *target.repository, node);
+    VESK_CO_TRY(parent, forward<StageError>(std::move(read), "Failed to resolve node for dirty staging"));
+    record = parent;
+  }
+  co_return false;
+}
+
 // Depth-first walk below a directory node, descending only into dirty children.
 asio::awaitable<StageResult<std::vector<RepoPath>>> collect_dirty_below(const StageTarget& target, NodeId start,
                                                                        RepoPath start_path, bool force) {
@@ -181,7 +200,7 @@ asio::awaitable<StageResult<std::vector<RepoPath>>> collect_dirty(StageTarget ta
     if (deleted_above) co_return std::vector<RepoPath>{path};
     const bool replaced = co_await replaced_beyond_marks(target, path, record.flags);
     if (replaced) co_return std::vector<RepoPath>{path};
-    auto replacing = co_await replaces_marked_file(target, node, record);
+    auto replacing = co_await within_marked_file_replacement(target, node, record);
     VESK_CO_TRY(in_place_of_file, std::move(replacing));
     if (in_place_of_file) co_return std::vector<RepoPath>{path};
   }

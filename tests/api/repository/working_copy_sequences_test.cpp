@@ -279,6 +279,17 @@ TEST_F(RepositoryOperationTest, StatusesAndCommitsFollowWhatWasStagedAndWhatTheT
         write("f/a.txt", "a\n"), write("f/n.txt", "n\n"), status({"A d f dirty", "A f f/a.txt dirty", "A f f/n.txt dirty", "D f f dirty"}),
         stage_marked({"f/a.txt"}), status({"A d f staged", "A f f/a.txt staged", "A f f/n.txt dirty", "D f f staged"}, kStagedOnly),
         status({"A d f staged", "A f f/a.txt staged", "A f f/n.txt dirty", "D f f staged"})}},
+      // git: "D  f", "A  f/s/a.txt" and "A  f/s/n.txt" once f/s is staged after a.txt, from the marks:
+      // the scan gave nothing in the directory in place of f a mark, so f/s is staged by its path.
+      {"a file replaced by a directory, a file of a directory in it staged, then that directory",
+       {write("f", "f\n"), write("k.txt", "k\n"), stage({"."}), commit({"f=f\n", "k.txt=k\n"}), remove("f"),
+        write("f/s/a.txt", "a\n"), write("f/s/n.txt", "n\n"),
+        status({"A d f dirty", "A d f/s dirty", "A f f/s/a.txt dirty", "A f f/s/n.txt dirty", "D f f dirty"}),
+        stage_marked({"f/s/a.txt"}), stage_marked({"f/s"}),
+        status({"A d f staged", "A d f/s staged", "A f f/s/a.txt staged", "A f f/s/n.txt staged", "D f f staged"},
+               kStagedOnly),
+        status({"A d f staged", "A d f/s staged", "A f f/s/a.txt staged", "A f f/s/n.txt staged", "D f f staged"}),
+        commit({"f/s/a.txt=a\n", "f/s/n.txt=n\n", "k.txt=k\n"})}},
       // git: the untracked d/n.txt a status saw is gone with the directory, at no line of its own.
       {"a directory with an untracked file replaced by a file once one of its deletions was staged",
        then(committed_directory(),
