@@ -81,8 +81,9 @@
 //                    staged and not yet committed (off by default: a commit reads the working file
 //                    of a staged path, by design, where git commits the bytes staged; and since the
 //                    staged state holds no content of its own, a status tells such a path changed
-//                    by its size and executable bit alone, and a stage of a path staged already
-//                    leaves it as it was, still marked changed)
+//                    by its size and executable bit alone, a stage of a path staged already
+//                    leaves it as it was, still marked changed, and a file staged where a directory
+//                    staged as new stands is a new entry beside the deletion of the file before)
 // The text form is a comma-separated list read from the default: "all", "none" or "default" set
 // the whole selection, "+name" or "name" turns a kind or variant on, "-name" off.
 #pragma once
