@@ -35,7 +35,8 @@
 //                    holds the bytes and the executable bit the target has at its path (git refuses,
 //                    ours goes on over it: a file that holds the target's bytes is in nobody's way)
 //   local-equals-target  switches, resets and syncs while a changed working file already holds the
-//                    target's bytes
+//                    target's bytes, and (with merge-local-changes) merges and reverts while one holds
+//                    the bytes of the other branch or of the reverted commit's parent
 //   merge-local-changes  merges and reverts while files git tracks have unstaged changes
 //   local-mode-change  branch and history steps while a file git tracks differs from HEAD in its
 //                    executable bit only

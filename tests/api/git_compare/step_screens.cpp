@@ -159,6 +159,8 @@ bool StepGenerator::stages_kept_directory(const WorldView& world, ComparisonRun&
 bool StepGenerator::merge_fits(ComparisonRun& run, const std::string& branch) const {
   const GitTwin& git = run.git();
   if (!selection_.has("merge-local-changes") && run.world().tracked_changes) return false;
+  // A changed working file that holds what the other branch has there is no local change of ours.
+  if (local_file_is_target(run.world(), run, branch)) return false;
   if (!selection_.has("conflicts") && git.merge_would_conflict(branch)) return false;
   if (!selection_.has("empty-history") && git.run({"merge-base", "--is-ancestor", branch, "HEAD"}).status == 0) {
     return false;
@@ -186,6 +188,8 @@ bool StepGenerator::revert_fits(ComparisonRun& run, const std::string& commit) c
   if (!git.is_ancestor_of_head(commit) || git.is_merge_commit(commit)) return false;
   if (!selection_.has("conflicts") && git.revert_would_conflict(commit)) return false;
   const std::string parent = git.parent_or_empty_tree(commit);
+  // A changed working file that holds what the reverted commit's parent has there is no local change of ours.
+  if (local_file_is_target(run.world(), run, parent)) return false;
   if (!selection_.has("merge-renamed") && git.rename_meets_change(commit, "HEAD", parent)) return false;
   if (!selection_.has("empty-history") && git.revert_changes_nothing(commit)) return false;
   if (!selection_.has("grown-directory") && git.made_directory_grown_since(commit)) return false;
