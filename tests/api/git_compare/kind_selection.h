@@ -49,9 +49,11 @@
 //   emptied-directory  branch and history steps while our revision holds a directory git cannot
 //                    hold (one emptied of its files) where the working tree has none, or their
 //                    target holds one where the working tree has a file, and such steps and commits
-//                    while our side alone has a directory staged (off by default: a directory is an
-//                    entry of its own, so the file or the absence in its place is a local change and
-//                    its deletion staged alone a staged state)
+//                    while our side alone has a directory staged, and staging by name of a
+//                    directory holding no file where git tracks a file at or above it (off by
+//                    default: a directory is an entry of its own, so the file or the absence in its
+//                    place is a local change, its deletion staged alone a staged state, and its
+//                    stage stages the deletion of the file it stands over)
 //   empty-meets-content  merges and reverts where ours holds an empty file and the other side a file
 //                    with bytes at a path the base has no file at, or other bytes at (off by
 //                    default: an empty file is no text, so ours leaves a conflict that keeps the

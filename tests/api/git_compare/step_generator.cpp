@@ -100,9 +100,23 @@ std::vector<std::string> renamable_directories(const WorldView& world, std::vect
   return directories;
 }
 
+// Whether `path` is a directory of the working tree that holds no file, at or below a directory that
+// stands where git tracks a file: ours stages the directory, an entry of its own, and with it the
+// deletion of that file, where git stages nothing for a directory without files.
+bool empty_directory_over_tracked_file(const WorldView& world, const std::string& path) {
+  if (world.tree.directories.count(path) == 0) return false;
+  auto below = world.tree.files.lower_bound(path + "/");
+  if (below != world.tree.files.end() && below->first.rfind(path + "/", 0) == 0) return false;
+  for (std::string part = path; !part.empty(); part = parent_of(part)) {
+    if (world.index.count(part) != 0) return true;
+  }
+  return false;
+}
+
 // Whether staging `path` by name stays inside the selection.
 bool may_stage_by_name(const WorldView& world, const KindSelection& selection, const std::string& path) {
   if (!selection.has("stage-in-replaced") && !parents_are_directories(world, path)) return false;
+  if (!selection.has("emptied-directory") && empty_directory_over_tracked_file(world, path)) return false;
   return selection.has("stage-gone-directory") || !in_gone_directory(world, path);
 }
 
