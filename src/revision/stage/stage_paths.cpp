@@ -74,11 +74,20 @@ asio::awaitable<bool> replaced_beyond_marks(const StageTarget& target, const Rep
   co_return info->exists && !info->is_dir;
 }
 
+// A walk up from `start` that met more parents than the state holds nodes has come round in a circle.
+StageResult<bool> parent_walk_looped(NodeId start, NodeId at) {
+  StateResult<bool> looped = std::unexpected(walk_limit_error(start, at));
+  return forward<StageError>(std::move(looped), "Failed to resolve node for dirty staging");
+}
+
 // Whether a directory above the node whose parent is `parent` is marked deleted. The scan marks only
 // the top of a subtree it finds gone (a directory a file took the place of): that mark stands for all
 // the directory held, whose nodes carry no marks of their own to collect.
 asio::awaitable<StageResult<bool>> inside_marked_deletion(const StageTarget& target, NodeId parent) {
-  while (is_chain_node(parent)) {
+  const NodeId start = parent;
+  const uint64_t limit = parent_walk_limit(*target.state);
+  for (uint64_t steps = 0; is_chain_node(parent); ++steps) {
+    if (steps > limit) co_return parent_walk_looped(start, parent);
     auto read = co_await read_node_in_state(target.state, *target.repository, parent);
     VESK_CO_TRY(record, forward<StageError>(std::move(read), "Failed to resolve node for dirty staging"));
     if (has_all(record.flags, node_flags::DirtyDelete)) co_return true;
@@ -112,7 +121,10 @@ asio::awaitable<StageResult<bool>> replaces_marked_file(const StageTarget& targe
 // its path is staged itself then too, as a stage that scans would find it.
 asio::awaitable<StageResult<bool>> within_marked_file_replacement(const StageTarget& target, NodeId node,
                                                                   Node record) {
-  while (is_chain_node(node)) {
+  const NodeId start = node;
+  const uint64_t limit = parent_walk_limit(*target.state);
+  for (uint64_t steps = 0; is_chain_node(node); ++steps) {
+    if (steps > limit) co_return parent_walk_looped(start, node);
     auto replacing = co_await replaces_marked_file(target, node, record);
     VESK_CO_TRY(in_place_of_file, std::move(replacing));
     if (in_place_of_file) co_return true;
