@@ -74,8 +74,9 @@
 //   directory-over-renewed-file  with untracked-in-the-way, switches, resets and syncs while a
 //                    directory of the working tree stands where HEAD and the target hold a file with
 //                    the same bytes and bit that our two revisions keep as files of their own (added
-//                    on each side, or removed and put back) (off by default: ours counts the other
-//                    file as a change of the path and refuses to write it over the directory, where
+//                    on each side, or removed and put back), or a file stands where they hold a
+//                    directory with such a file (off by default: ours counts the other file as a
+//                    change of the path and refuses to write it over the entry in its way, where
 //                    git has nothing to write)
 //   criss-cross      merges of two heads with more than one best common ancestor, of different
 //                    trees (off by default: ours merges from one base, the newest of them, where

@@ -59,11 +59,16 @@ bool StepGenerator::directory_over_renewed_file(const WorldView& world, Comparis
                                                 const std::string& target) const {
   // Without untracked-in-the-way no such step is made while a directory stands where HEAD has a file.
   if (selection_.has("directory-over-renewed-file") || !selection_.has("untracked-in-the-way")) return false;
-  // The files of HEAD that a directory of the working tree stands in place of.
+  // The files of HEAD that a directory of the working tree stands in place of, and those below a
+  // directory of HEAD that a file of the working tree stands in place of.
   std::set<std::string> replaced;
   for (const auto& [file, entry] : world.tree.files) {
     for (std::string part = directory_of(file); !part.empty(); part = directory_of(part)) {
       if (world.head.count(part) != 0) replaced.insert(part);
+    }
+    for (auto below = world.head.lower_bound(file + "/"); below != world.head.end() && below->rfind(file + "/", 0) == 0;
+         ++below) {
+      replaced.insert(*below);
     }
   }
   if (replaced.empty()) return false;
