@@ -113,9 +113,13 @@ StoreResult<uint64_t> grow_when_due(Group& group, uint64_t level, RecordCount re
 // bucket lets its storage go as soon as its items have moved (so that the group is held about once,
 // not twice, while it is split), and each bucket of the new level is put in key order and marked
 // dirty. Each new bucket's items are counted first, so that its vector holds them without spare
-// room. Publishing the new level is the caller's.
-template <class Group, class SlotOf, class Load>
-StoreResult<void> split_group_buckets(Group& group, uint64_t level, uint64_t new_level, SlotOf slot_of, Load load) {
+// room. `publish` makes the new level the group's while every bucket is still held: a put or a
+// lookup that chose its bucket by the old level and waits for its lock then sees the level moved
+// and chooses again, where one let in before the level moved would put its item in a bucket that
+// no longer stands for its key.
+template <class Group, class SlotOf, class Load, class Publish>
+StoreResult<void> split_group_buckets(Group& group, uint64_t level, uint64_t new_level, SlotOf slot_of, Load load,
+                                      Publish publish) {
   using Slot = std::remove_reference_t<decltype(slot_of(uint32_t{0}))>;
   std::vector<std::unique_lock<std::shared_mutex>> locks;
   std::vector<Slot*> slots;
@@ -142,6 +146,7 @@ StoreResult<void> split_group_buckets(Group& group, uint64_t level, uint64_t new
     slots[b]->bucket.loaded = true;
     group.dirty[b].store(1);
   }
+  publish();
   return {};
 }
 

@@ -30,8 +30,8 @@ StoreResult<void> LocalImmutableStore::write_if_dirty(Group& group, uint32_t buc
 StoreResult<void> LocalImmutableStore::fan_out(Group& group, uint64_t level, uint64_t new_level) {
   VESK_TRY_VOID(split_group_buckets(
       group, level, new_level, [&](uint32_t b) -> Slot& { return slot(group, b); },
-      [&](uint32_t b, Slot& s) { return ensure_loaded(group, b, s); }));
-  group.bucket_count.store(new_level, std::memory_order_release);
+      [&](uint32_t b, Slot& s) { return ensure_loaded(group, b, s); },
+      [&] { group.bucket_count.store(new_level, std::memory_order_release); }));
   return {};
 }
 

@@ -428,8 +428,8 @@ StoreResult<std::vector<MutableListItem>> LocalMutableStore::list_now(const Part
 StoreResult<void> LocalMutableStore::fan_out(Group& group, uint64_t level, uint64_t new_level) {
   VESK_TRY_VOID(split_group_buckets(
       group, level, new_level, [&](uint32_t b) -> Slot& { return slot(group, b); },
-      [&](uint32_t b, Slot& s) { return ensure_loaded(group, b, s); }));
-  group.level.store(new_level, std::memory_order_release);
+      [&](uint32_t b, Slot& s) { return ensure_loaded(group, b, s); },
+      [&] { group.level.store(new_level, std::memory_order_release); }));
   return {};
 }
 
