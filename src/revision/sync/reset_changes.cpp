@@ -1,5 +1,7 @@
 #include "revision/sync/reset_changes.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -72,28 +74,54 @@ asio::awaitable<RealizeResult<StateRef>> load_staged_state(const RepositoryRef& 
   co_return forward<RealizeError>(std::move(loaded), "Failed to deserialize staged state");
 }
 
-// Whether `staged` holds the removal of `path` or of a directory above it. Such a path may hold a
-// second node beside the removed one, for what the working tree put there since, so every child of
-// the name is looked at. Links are not followed: what lies in a linked repository is not staged
-// here.
-asio::awaitable<StateResult<bool>> removal_staged(const StateRef& staged, StateRepository& states, RepoPath path) {
-  std::vector<NodeId> level{kRootNode};
-  while (!path.text().empty() && !level.empty()) {
-    const uint64_t name_hash = hash_name_casefolded(pop_first_component(path));
-    std::vector<NodeId> next;
-    for (NodeId directory : level) {
-      VESK_CO_TRY(listed, co_await list_node_entries(staged, states, directory, true, false));
-      for (const NodeEntry& entry : listed.entries) {
-        if (entry.name_hash != name_hash) continue;
-        VESK_CO_TRY(node, co_await read_node_in_state(staged, states, entry.id));
-        if (has_all(node.flags, node_flags::StagedDelete)) co_return true;
-        if ((node.flags & (node_flags::File | node_flags::Link)) == 0) next.push_back(entry.id);
+// The removals the staged state holds, looked up path by path. Each directory is listed once, its
+// children kept in name-hash order: a reset that deletes many files asks about the same directories
+// again and again.
+class StagedRemovals {
+ public:
+  StagedRemovals(StateRef staged, StateRepository& states) : staged_(std::move(staged)), states_(states) {}
+
+  // Whether the staged state holds the removal of `path` or of a directory above it. Such a path may
+  // hold a second node beside the removed one, for what the working tree put there since, so every
+  // child of the name is looked at. Links are not followed: what lies in a linked repository is not
+  // staged here.
+  asio::awaitable<StateResult<bool>> removal_staged(RepoPath path) {
+    std::vector<NodeId> level{kRootNode};
+    while (!path.text().empty() && !level.empty()) {
+      const uint64_t name_hash = hash_name_casefolded(pop_first_component(path));
+      std::vector<NodeId> next;
+      for (NodeId directory : level) {
+        VESK_CO_TRY(named, co_await children_named(directory, name_hash));
+        for (NodeId child : named) {
+          VESK_CO_TRY(node, co_await read_node_in_state(staged_, states_, child));
+          if (has_all(node.flags, node_flags::StagedDelete)) co_return true;
+          if ((node.flags & (node_flags::File | node_flags::Link)) == 0) next.push_back(child);
+        }
       }
+      level = std::move(next);
     }
-    level = std::move(next);
+    co_return false;
   }
-  co_return false;
-}
+
+ private:
+  asio::awaitable<StateResult<std::vector<NodeId>>> children_named(NodeId directory, uint64_t name_hash) {
+    if (!listings_.contains(directory)) {
+      VESK_CO_TRY(listed, co_await list_node_entries(staged_, states_, directory, true, false));
+      sort_entries_by_name_hash(listed.entries);
+      listings_.emplace(directory, std::move(listed.entries));
+    }
+    const std::vector<NodeEntry>& entries = listings_.at(directory);
+    auto at = std::lower_bound(entries.begin(), entries.end(), name_hash,
+                               [](const NodeEntry& entry, uint64_t hash) { return entry.name_hash < hash; });
+    std::vector<NodeId> named;
+    for (; at != entries.end() && at->name_hash == name_hash; ++at) named.push_back(at->id);
+    co_return named;
+  }
+
+  StateRef staged_;
+  StateRepository& states_;
+  std::unordered_map<NodeId, std::vector<NodeEntry>> listings_;
+};
 
 }  // namespace
 
@@ -103,6 +131,8 @@ asio::awaitable<RealizeResult<std::vector<NodeChange>>> without_untracked_deleti
   const std::unordered_map<std::string, bool> written = written_paths(changes);
   const StateRepositoryRef states = repository_states(repository);
   VESK_CO_TRY(staged, co_await load_staged_state(repository, states));
+  std::optional<StagedRemovals> removals;
+  if (staged) removals.emplace(staged, *states);
   std::vector<NodeChange> kept;
   kept.reserve(changes.size());
   for (NodeChange& change : changes) {
@@ -110,8 +140,8 @@ asio::awaitable<RealizeResult<std::vector<NodeChange>>> without_untracked_deleti
       auto naming = co_await tracks_entry(current, *states, change);
       VESK_CO_TRY(tracked, forward<RealizeError>(std::move(naming), kLookupFailed));
       if (!tracked) continue;
-      if (staged) {
-        auto looking = co_await removal_staged(staged, *states, change.path);
+      if (removals) {
+        auto looking = co_await removals->removal_staged(change.path);
         VESK_CO_TRY(removed, forward<RealizeError>(std::move(looking), kStagedLookupFailed));
         if (removed) continue;
       }
