@@ -302,7 +302,14 @@ TEST(StoreMaintenanceMemory, FlushOfAStoreInMemoryWritesNothing) {
 }
 
 // Holds the first bucket file write until released, with its bucket write-locked by the commit.
+// `arm` makes new promises, so that each run of a test gets its own (a repeated run would find the
+// last run's kept already).
 struct HeldWrite {
+  static void arm() {
+    entered = {};
+    released = {};
+    armed = true;
+  }
   static inline std::promise<void> entered;
   static inline std::promise<void> released;
   static inline std::atomic<bool> armed{false};
@@ -320,7 +327,7 @@ TEST_F(StoreMaintenanceTest, BucketCheckFailsWhileAWriterHoldsABucket) {
   EXPECT_EQ(testing::run(store->run_per_bucket_tasks(std::chrono::milliseconds(0))), true);
   auto content = bytes_of("held during its write");
   ASSERT_TRUE(store->put_now(partition(1), testing::address_of(content), Fragment{0, 21, 21}, content, false));
-  HeldWrite::armed = true;
+  HeldWrite::arm();
   set_fault_hook(&HeldWrite::hook);
   auto flushing = base::spawn(store->flush(false));
   HeldWrite::entered.get_future().wait();
