@@ -145,6 +145,18 @@ CodecResult<CodedFragment> compress(const Fragment& header, std::span<const uint
   }
 }
 
+bool zstd_refuses_at_a_look(const Fragment& header, std::span<const uint8_t> source, CompressionMode mode,
+                            std::span<uint8_t> scratch) {
+  const uint64_t s = header.size_content;
+  const bool reaches_zstd = mode != CompressionMode::Disabled && mode != CompressionMode::Gavrel &&
+                            mode != CompressionMode::Lz4;
+  if (!reaches_zstd || s > FRAGMENT_SIZE_THRESHOLD || (header.flags & 0xFF) != 0 || s != header.size_payload ||
+      source.size() < s) {
+    return false;
+  }
+  return shows_incompressible(zstd_level_for(header), source.first(s), scratch);
+}
+
 CodecResult<CodedFragment> decompress_fragment(const Fragment& header, std::span<const uint8_t> source,
                                                ByteBuffer&& output) {
   if (!sizes_fit(header, source) || output.capacity() < header.size_content) {

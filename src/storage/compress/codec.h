@@ -41,6 +41,13 @@ CodecResult<Fragment> decompress_into(const Fragment& header, std::span<const ui
 
 uint64_t compress_bound(uint32_t size, CompressionMode mode);
 
+// Whether `compress` with `mode` would reach zstd and give "compression was inefficient" through
+// its quick look at the leaf (incompressible_check.h), which runs here: a caller about to hand the
+// leaf to another thread learns that nothing is to be done without the hand-off. `scratch` holds at
+// least the leaf's size less one byte; what is left in it is undefined.
+bool zstd_refuses_at_a_look(const Fragment& header, std::span<const uint8_t> source, CompressionMode mode,
+                            std::span<uint8_t> scratch);
+
 // The zstd level a leaf is compressed at: zstd's fastest for a revision state's own objects (flag
 // 0x10000), which slower levels make no smaller; the process level for all other content.
 int zstd_level_for(const Fragment& header);

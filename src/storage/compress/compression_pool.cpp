@@ -58,6 +58,13 @@ Task<CodecResult<CodedFragment>> compress_in_pool(Fragment header, SharedBytes p
   if (header.size_payload < kInlineCompressBelow) {
     co_return compression_pool_job(CompressionJobKind::Compress, mode, header, payload, std::move(output));
   }
+  // Content such as compressed or random data shows at a look that it stays as it is: the look
+  // (zstd's fastest level, a small part of what the level's own pass costs) runs here, so that
+  // such a leaf, the whole of a large file of it, does not wait for the compute pool behind the
+  // leaves being compressed there, only to learn the same.
+  if (zstd_refuses_at_a_look(header, payload.span(), mode, std::span<uint8_t>(output.data(), output.capacity()))) {
+    co_return std::unexpected(error_set::new_compression_failure("compression was inefficient"));
+  }
   co_return co_await run_job(CompressionJobKind::Compress, mode, header, std::move(payload), std::move(output));
 }
 

@@ -549,6 +549,58 @@ TEST(CompressionPool, SmallFragmentsAreCodedInPlaceAndLargerOnesOnThePool) {
   }
 }
 
+// A leaf that shows at a look that zstd would leave it as it is (random bytes) is refused on the
+// calling task, without waiting for the compute pool; one whose bytes look random but repeat (records
+// drawn from a small set) still goes to the pool and comes back compressed, and so does every leaf a
+// look does not apply to: one coded by LZ4, or a state's own object, coded at the fastest level.
+TEST(CompressionPool, LeavesThatShowTheyStayAsTheyAreAreRefusedInPlace) {
+  constexpr size_t kSize = 0x10000;
+  std::mt19937 rng(11);
+  std::vector<uint8_t> random(kSize);
+  for (auto& byte : random) byte = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> set(4 * 1000);
+  for (auto& byte : set) byte = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> records;
+  while (records.size() < kSize) {
+    const auto first = set.begin() + static_cast<std::ptrdiff_t>(rng() % 1000 * 4);
+    records.insert(records.end(), first, first + 4);
+  }
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+    uint32_t flags;
+    CompressionMode mode;
+    bool in_place;
+  };
+  const Case cases[] = {
+      {"random bytes", random, 0, CompressionMode::Zstd, true},
+      {"records of a small set", records, 0, CompressionMode::Zstd, false},
+      {"random bytes coded by LZ4", random, 0, CompressionMode::Lz4, false},
+      {"random bytes of a state's own object", random, FRAGMENT_FLAG_KEEP_LOCAL, CompressionMode::Zstd, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Fragment header{c.flags, static_cast<uint32_t>(kSize), kSize};
+    BusyComputePool busy;
+    auto coding = base::spawn(compress_in_pool(header, SharedBytes::copy_of(c.bytes), c.mode));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.in_place ? 5000 : 150);
+    while (!coding.is_finished() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(coding.is_finished(), c.in_place) << "finished while every compute thread was held";
+    busy.release();
+    auto joined = base::block_on(coding.join());
+    ASSERT_TRUE(joined.has_value());
+    if (c.in_place) {
+      ASSERT_FALSE(joined->has_value());
+      EXPECT_EQ(error_text(joined->error()), "compression was inefficient");
+    } else if (c.bytes == records) {
+      ASSERT_TRUE(joined->has_value());
+      EXPECT_NE((*joined)->header.flags & FRAGMENT_FLAG_ZSTD, 0u);
+    }
+  }
+}
+
 // Content a reader keeps is decoded into a vector that is not zeroed first: it is handed on only when
 // the decoder wrote every byte of it, on the worker and on the pool alike.
 TEST(CompressionPool, KeptContentIsHandedOnOnlyWhenDecodedWhole) {
