@@ -204,29 +204,42 @@ constexpr uint64_t kMemoryGrowth = 0x400000;
 // sync finds little left to write.
 constexpr uint64_t kWritebackStep = 0x100000;
 
-// A descriptor of its own for a job that may outlive the pack file's.
-struct OwnedDescriptor {
+// Whether a writeback step is on its way, for every pack file of the process. One at a time: a step
+// waits inside the file system while the disk's queue is full, so that steps of their own would fill
+// the blocking pool with waiting threads while the disk is busy anyway, and the reads of the files
+// being stored, which run there too, would wait behind them. A file whose step finds another on its
+// way keeps its bytes for a later step, which then hands over all of them.
+std::atomic<bool> writeback_under_way{false};
+
+bool claim_writeback() { return !writeback_under_way.exchange(true, std::memory_order_acq_rel); }
+
+// The descriptor of a writeback step, its own so that the step may outlive the pack file's, and the
+// claim of the step: both are let go when the step is done or dropped.
+struct WritebackStep {
   int fd;
-  explicit OwnedDescriptor(int handle) : fd(handle) {}
-  OwnedDescriptor(const OwnedDescriptor&) = delete;
-  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
-  ~OwnedDescriptor() { ::close(fd); }
+  explicit WritebackStep(int handle) : fd(handle) {}
+  WritebackStep(const WritebackStep&) = delete;
+  WritebackStep& operator=(const WritebackStep&) = delete;
+  ~WritebackStep() {
+    ::close(fd);
+    writeback_under_way.store(false, std::memory_order_release);
+  }
 };
 
 // A copy of a pack file's descriptor, for a step that goes on after the file's lock is released
 // (the file may be closed to make room meanwhile); -1 when none can be made.
 int copy_descriptor(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
-// Starts writing [from, from + length) of the file to the disk. The file system queues that work
-// inside the call, which takes longer than the appends of a whole step, so it runs on the blocking
-// pool with `copy`, a descriptor of its own that it closes, and the appending thread goes on; a file
-// closed or emptied in the meantime is left as it is. Only a hint: whatever fails here, a later sync
-// reports.
+// Starts writing [from, from + length) of the file to the disk, for the caller that claimed the step.
+// The file system queues that work inside the call, which takes longer than the appends of a whole
+// step, so it runs on the blocking pool with `copy`, a descriptor of its own that it closes, and the
+// appending thread goes on; a file closed or emptied in the meantime is left as it is. Only a hint:
+// whatever fails here, a later sync reports.
 void start_writeback(int copy, uint64_t from, uint64_t length) {
-  auto owned = std::make_shared<OwnedDescriptor>(copy);
+  auto step = std::make_shared<WritebackStep>(copy);
 #ifdef SYNC_FILE_RANGE_WRITE
-  base::spawn_blocking([owned, from, length] {
-    (void)::sync_file_range(owned->fd, static_cast<off_t>(from), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+  base::spawn_blocking([step, from, length] {
+    (void)::sync_file_range(step->fd, static_cast<off_t>(from), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
   });
 #else
   (void)from, (void)length;
@@ -482,10 +495,11 @@ StoreResult<PackLocation> Packstore::append(std::span<const uint8_t> payload) {
   const uint32_t number = file->id;
   // A file emptied since (by compaction) starts its steps again from where this payload went.
   const uint64_t writeback_from = std::min(file->writeback_from, offset);
-  const bool hand_over = fd >= 0 && file->size - writeback_from >= kWritebackStep;
-  file->writeback_from = hand_over ? file->size : writeback_from;
-  const uint64_t appended_to = file->size;
+  const bool hand_over = fd >= 0 && file->size - writeback_from >= kWritebackStep && claim_writeback();
   const int copy = hand_over ? copy_descriptor(fd) : -1;
+  if (hand_over && copy < 0) writeback_under_way.store(false, std::memory_order_release);
+  file->writeback_from = copy >= 0 ? file->size : writeback_from;
+  const uint64_t appended_to = file->size;
   file_lock.unlock();
   if (copy >= 0) start_writeback(copy, writeback_from, appended_to - writeback_from);
   files.unlock();
