@@ -19,11 +19,6 @@ std::string folded(const std::string& text) {
   return out;
 }
 
-std::string parent_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash);
-}
-
 std::string joined(const std::string& directory, const std::string& name) {
   return directory.empty() ? name : directory + "/" + name;
 }
@@ -34,7 +29,7 @@ std::set<std::string> known_paths(const WorldView& world) {
   auto add = [&](std::string path) {
     while (!path.empty()) {
       out.insert(path);
-      path = parent_of(path);
+      path = directory_of(path);
     }
   };
   for (const auto& [path, entry] : world.tree.files) add(path);
@@ -48,7 +43,7 @@ std::set<std::string> known_paths(const WorldView& world) {
 // A path may be made when neither it nor any of its directories exists already spelled in another
 // letter case: the library keeps one of such names only.
 bool free_of_case_clash(const std::set<std::string>& known, const std::string& path) {
-  for (std::string part = path; !part.empty(); part = parent_of(part)) {
+  for (std::string part = path; !part.empty(); part = directory_of(part)) {
     const std::string fold = folded(part);
     for (const auto& each : known) {
       if (each != part && folded(each) == fold) return false;
@@ -58,7 +53,7 @@ bool free_of_case_clash(const std::set<std::string>& known, const std::string& p
 }
 
 bool parents_are_directories(const WorldView& world, const std::string& path) {
-  for (std::string part = parent_of(path); !part.empty(); part = parent_of(part)) {
+  for (std::string part = directory_of(path); !part.empty(); part = directory_of(part)) {
     if (world.tree.files.count(part) != 0) return false;
   }
   return true;
@@ -82,10 +77,9 @@ bool holds_untracked(const WorldView& world, const std::string& path) {
 // Whether `path` is a directory git tracks files in that is gone from the working tree, or lies
 // inside one.
 bool in_gone_directory(const WorldView& world, const std::string& path) {
-  for (std::string part = path; !part.empty(); part = parent_of(part)) {
+  for (std::string part = path; !part.empty(); part = directory_of(part)) {
     if (world.tree.directories.count(part) != 0) return false;
-    auto below = world.index.lower_bound(part + "/");
-    if (below != world.index.end() && below->rfind(part + "/", 0) == 0) return true;
+    if (holds_path_below(world.index, part)) return true;
   }
   return false;
 }
@@ -93,10 +87,8 @@ bool in_gone_directory(const WorldView& world, const std::string& path) {
 // Those of `directories` that hold a file: a directory renamed without one would be a new empty
 // directory, which git cannot hold and our staging records.
 std::vector<std::string> renamable_directories(const WorldView& world, std::vector<std::string> directories) {
-  std::erase_if(directories, [&](const std::string& directory) {
-    auto below = world.tree.files.lower_bound(directory + "/");
-    return below == world.tree.files.end() || below->first.rfind(directory + "/", 0) != 0;
-  });
+  std::erase_if(directories,
+                [&](const std::string& directory) { return !holds_path_below(world.tree.files, directory); });
   return directories;
 }
 
@@ -104,10 +96,8 @@ std::vector<std::string> renamable_directories(const WorldView& world, std::vect
 // stands where git tracks a file: ours stages the directory, an entry of its own, and with it the
 // deletion of that file, where git stages nothing for a directory without files.
 bool empty_directory_over_tracked_file(const WorldView& world, const std::string& path) {
-  if (world.tree.directories.count(path) == 0) return false;
-  auto below = world.tree.files.lower_bound(path + "/");
-  if (below != world.tree.files.end() && below->first.rfind(path + "/", 0) == 0) return false;
-  for (std::string part = path; !part.empty(); part = parent_of(part)) {
+  if (world.tree.directories.count(path) == 0 || holds_path_below(world.tree.files, path)) return false;
+  for (std::string part = path; !part.empty(); part = directory_of(part)) {
     if (world.index.count(part) != 0) return true;
   }
   return false;
@@ -349,7 +339,7 @@ std::optional<Step> StepGenerator::make(StepKind kind, ComparisonRun& run) {
       for (const auto& [path, entry] : world.tree.files) candidates.insert(path);
       for (const auto& path : world.tree.directories) candidates.insert(path);
       for (const auto& path : world.index) {
-        for (std::string part = path; !part.empty(); part = parent_of(part)) candidates.insert(part);
+        for (std::string part = path; !part.empty(); part = directory_of(part)) candidates.insert(part);
       }
       std::erase_if(candidates, [&](const std::string& path) { return !may_stage_by_name(world, selection_, path); });
       if (candidates.empty()) return std::nullopt;
@@ -520,7 +510,7 @@ std::optional<Step> StepGenerator::make_tree_change(StepKind kind, const WorldVi
       if (going_files.empty()) return std::nullopt;
       step.path = pick(going_files);
       if (kind == StepKind::CaseRename) {
-        step.other = joined(parent_of(step.path), toggled_case(std::filesystem::path(step.path).filename().string()));
+        step.other = joined(directory_of(step.path), toggled_case(std::filesystem::path(step.path).filename().string()));
         if (step.other == step.path || known_paths(world).count(step.other) != 0) return std::nullopt;
         return step;
       }

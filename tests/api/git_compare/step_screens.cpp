@@ -11,11 +11,6 @@
 namespace vesk::git_compare {
 namespace {
 
-std::string directory_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash);
-}
-
 // The directories holding one of `files`: those git can show.
 std::set<std::string> directories_above(const std::set<std::string>& files) {
   std::set<std::string> out;
@@ -46,11 +41,9 @@ bool StepGenerator::blocked_by_untracked(const WorldView& world, ComparisonRun& 
       // A directory standing where HEAD has a file: the step removes or replaces that file.
       if (part != file && world.head.count(part) != 0) return true;
     }
-    auto inside = paths.lower_bound(file + "/");
-    if (inside != paths.end() && inside->rfind(file + "/", 0) == 0) return true;
+    if (holds_path_below(paths, file)) return true;
     // A file standing where HEAD has a directory: the step removes or replaces that directory.
-    auto inside_head = world.head.lower_bound(file + "/");
-    if (inside_head != world.head.end() && inside_head->rfind(file + "/", 0) == 0) return true;
+    if (holds_path_below(world.head, file)) return true;
   }
   return false;
 }

@@ -19,6 +19,20 @@ struct FileEntry {
 
 using FileMap = std::map<std::string, FileEntry>;
 
+// The directory holding `path`, "" for a path at the top.
+std::string directory_of(const std::string& path);
+
+inline const std::string& path_of(const std::string& path) { return path; }
+inline const std::string& path_of(const FileMap::value_type& file) { return file.first; }
+
+// Whether `paths` (a sorted set of paths, or a FileMap) holds a path inside the directory `directory`.
+template <class SortedPaths>
+bool holds_path_below(const SortedPaths& paths, const std::string& directory) {
+  const std::string prefix = directory + "/";
+  auto below = paths.lower_bound(prefix);
+  return below != paths.end() && path_of(*below).rfind(prefix, 0) == 0;
+}
+
 struct TreeListing {
   FileMap files;
   std::set<std::string> directories;  // every directory below the root, empty or not
