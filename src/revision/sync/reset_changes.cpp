@@ -105,12 +105,13 @@ class StagedRemovals {
 
  private:
   asio::awaitable<StateResult<std::vector<NodeId>>> children_named(NodeId directory, uint64_t name_hash) {
-    if (!listings_.contains(directory)) {
+    auto listing = listings_.find(directory);
+    if (listing == listings_.end()) {
       VESK_CO_TRY(listed, co_await list_node_entries(staged_, states_, directory, true, false));
       sort_entries_by_name_hash(listed.entries);
-      listings_.emplace(directory, std::move(listed.entries));
+      listing = listings_.emplace(directory, std::move(listed.entries)).first;
     }
-    const std::vector<NodeEntry>& entries = listings_.at(directory);
+    const std::vector<NodeEntry>& entries = listing->second;
     auto at = std::lower_bound(entries.begin(), entries.end(), name_hash,
                                [](const NodeEntry& entry, uint64_t hash) { return entry.name_hash < hash; });
     std::vector<NodeId> named;
