@@ -7,7 +7,9 @@
 //   small tree: 100,000 files of 1 to 8 KiB in 1,000 directories: create the repository (git init),
 //               stage "." and commit (git add -A and commit), the first status after the commit, a
 //               warm status, the first and the later statuses after 100 files changed; the warm
-//               status and one after 100 more files changed also on every core;
+//               status and one after 100 more files changed also on every core; beside the warm
+//               status, the kernel's part of any status (the host's "walk": every directory listed,
+//               every entry's metadata read, on the same cores), and what each tool spends above it;
 //   deep tree:  10,000 files eight directory levels down: the same steps;
 //   tiny tree:  10 files: each step in a fresh process, split into the library's load, the call and
 //               vesk_shutdown, beside git's whole command;
@@ -53,6 +55,8 @@ using Sides = std::array<Side, 2>;
 struct SmallTreeFigures {
   Samples create, stage, commit, create_stage_commit, first_status, warm_status, changed_status;
   Samples later_changed_status, all_cores_warm_status, all_cores_changed_status;
+  // The kernel's part of a status, measured beside the warm status: the host's "walk" on our tree.
+  Samples kernel_part;
 };
 
 // The files of the tree changed in one round: a first set for the status on 4 cores, a second one,
@@ -122,7 +126,10 @@ void measure_small_tree(Bench& bench, const Sides& sides, const Changes& changes
     add(figures.create_stage_commit, is_ours, both_steps(both_steps(created[s], staged[s]), committed[s]));
   }
   both_tools(bench, sides, Step::Status, laptop, figures.first_status, 1, {}, "the first status after the commit");
-  both_tools(bench, sides, Step::Status, laptop, figures.warm_status, kWarmStatusCalls, {}, "a warm status");
+  for (int call = 0; call < kWarmStatusCalls; ++call) {
+    both_tools(bench, sides, Step::Status, laptop, figures.warm_status, 1, {}, "a warm status");
+    add(figures.kernel_part, true, bench.ours("walk", sides[0].tree, {}, {}, laptop));
+  }
   if (!laptop.empty()) {
     both_tools(bench, sides, Step::Status, {}, figures.all_cores_warm_status, kWarmStatusCalls, {},
                "a warm status on every core");
@@ -209,6 +216,15 @@ struct TreeBars {
   RowBars clean_status{.wall = 1.0, .processor = 1.0}, changed_status{.wall = 1.0, .processor = 1.2};
 };
 
+// The median processor time (user and system) of one tool's samples, in milliseconds.
+double processor_ms(const Samples& samples, bool ours) {
+  const auto& user = ours ? samples.ours_user : samples.git_user;
+  const auto& system = ours ? samples.ours_system : samples.git_system;
+  std::vector<double> sums;
+  for (size_t i = 0; i < user.size() && i < system.size(); ++i) sums.push_back(user[i] + system[i]);
+  return median(sums) * 1e3;
+}
+
 const char* cores_named(const std::string& laptop) { return laptop.empty() ? "every core" : "4 cores"; }
 
 void print_tree_rows(const SmallTreeFigures& figures, const std::string& laptop, const TreeBars& bars) {
@@ -219,6 +235,12 @@ void print_tree_rows(const SmallTreeFigures& figures, const std::string& laptop,
   print_row("  of which commit", figures.commit);
   print_row("status, first after the commit", figures.first_status, bars.clean_status);
   print_row("status, warm", figures.warm_status, bars.clean_status);
+  // What no status can do without, and what each tool's warm status spends above it.
+  const double kernel = processor_ms(figures.kernel_part, true);
+  std::printf("    the kernel's part (every directory listed, every entry's metadata read): processor time %.0f ms;"
+              " above it, vesk %.0f ms, git %.0f ms\n",
+              kernel, processor_ms(figures.warm_status, true) - kernel,
+              processor_ms(figures.warm_status, false) - kernel);
   print_row("status, first after 100 files changed", figures.changed_status, bars.changed_status);
   print_row("status, later after 100 files changed", figures.later_changed_status, bars.changed_status);
   if (figures.all_cores_warm_status.ours.empty()) return;
@@ -244,15 +266,6 @@ void run_small_tree(Bench& bench, const fs::path& dir, const SmallTreeShape& sha
   std::printf("; status %.0f MiB", status_peak);
   print_bar(status_peak, memory.status);
   std::printf("\n");
-}
-
-// The median processor time (user and system) of one tool's samples, in milliseconds.
-double processor_ms(const Samples& samples, bool ours) {
-  const auto& user = ours ? samples.ours_user : samples.git_user;
-  const auto& system = ours ? samples.ours_system : samples.git_system;
-  std::vector<double> sums;
-  for (size_t i = 0; i < user.size() && i < system.size(); ++i) sums.push_back(user[i] + system[i]);
-  return median(sums) * 1e3;
 }
 
 // Each step of both tools on a tree of a few files, in fresh processes, `rounds` times, on `cores`; ours

@@ -4,8 +4,11 @@
 // "stage" (the path ".", with a scan), "commit", "status" (with a scan; the changed paths are printed
 // one per line on standard output) and "write" (the staged or current content of the file `path` into
 // the file `output`, replacing it). With `timings`, that file receives three lines: the seconds the
-// library took to load, the call, and vesk_shutdown.
+// library took to load, the call, and vesk_shutdown. The step "walk" loads no library: it lists the
+// tree and reads every entry's metadata on as many threads as the process may use cores, the kernel's
+// part of any status.
 #include <dlfcn.h>
+#include <sched.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +17,8 @@
 #include <string>
 
 #include <vesk/vesk.h>
+
+#include "kernel_walk.h"
 
 namespace {
 
@@ -118,6 +123,12 @@ int main(int argc, char** argv) {
   if (argc < fixed_args) {
     std::fprintf(stderr, "usage: %s step root [path output] [timings]\n", argv[0]);
     return 2;
+  }
+  if (std::strcmp(argv[1], "walk") == 0) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    return walk_tree(argv[2], static_cast<unsigned>(cores > 0 ? cores : 1));
   }
   const StepArgs step_args = writes ? StepArgs{argv[3], argv[4]} : StepArgs{};
   auto start = Clock::now();
