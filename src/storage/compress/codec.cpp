@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "storage/compress/incompressible_check.h"
 #include "storage/compress/lz4_library.h"
@@ -119,6 +121,15 @@ CodecResult<Fragment> decompress_checked(const Fragment& header, std::span<const
   return not_supported("encountered a fragment with an unknown compression algorithm; update the client");
 }
 
+// Why `compress` refuses the leaf before any codec sees it; nothing when it takes the leaf on.
+std::optional<std::string_view> leaf_refusal(const Fragment& header, std::span<const uint8_t> source) {
+  const uint64_t s = header.size_content;
+  if (s > FRAGMENT_SIZE_THRESHOLD) return "fragment has invalid sizes";
+  if ((header.flags & 0xFF) != 0 || s != header.size_payload) return "fragment incompatible with compression";
+  if (source.size() < s) return "fragment has invalid sizes";
+  return std::nullopt;
+}
+
 bool sizes_fit(const Fragment& header, std::span<const uint8_t> source) {
   return header.size_content <= FRAGMENT_SIZE_THRESHOLD && source.size() >= header.size_payload;
 }
@@ -127,12 +138,9 @@ bool sizes_fit(const Fragment& header, std::span<const uint8_t> source) {
 
 CodecResult<CodedFragment> compress(const Fragment& header, std::span<const uint8_t> source,
                                     CompressionMode mode, ByteBuffer&& output) {
-  uint64_t s = header.size_content;
-  if (s > FRAGMENT_SIZE_THRESHOLD) return internal("fragment has invalid sizes");
-  if ((header.flags & 0xFF) != 0 || s != header.size_payload) {
-    return internal("fragment incompatible with compression");
+  if (const std::optional<std::string_view> refused = leaf_refusal(header, source)) {
+    return internal(std::string(*refused));
   }
-  if (source.size() < s) return internal("fragment has invalid sizes");
   switch (mode) {
     case CompressionMode::Disabled:
       return internal("fragment compression disabled");
@@ -147,14 +155,11 @@ CodecResult<CodedFragment> compress(const Fragment& header, std::span<const uint
 
 bool zstd_refuses_at_a_look(const Fragment& header, std::span<const uint8_t> source, CompressionMode mode,
                             std::span<uint8_t> scratch) {
-  const uint64_t s = header.size_content;
+  // The modes `compress` hands to zstd: every one but those its switch takes elsewhere.
   const bool reaches_zstd = mode != CompressionMode::Disabled && mode != CompressionMode::Gavrel &&
                             mode != CompressionMode::Lz4;
-  if (!reaches_zstd || s > FRAGMENT_SIZE_THRESHOLD || (header.flags & 0xFF) != 0 || s != header.size_payload ||
-      source.size() < s) {
-    return false;
-  }
-  return shows_incompressible(zstd_level_for(header), source.first(s), scratch);
+  if (!reaches_zstd || leaf_refusal(header, source)) return false;
+  return shows_incompressible(zstd_level_for(header), source.first(header.size_content), scratch);
 }
 
 CodecResult<CodedFragment> decompress_fragment(const Fragment& header, std::span<const uint8_t> source,
