@@ -213,6 +213,8 @@ std::atomic<bool> writeback_under_way{false};
 
 bool claim_writeback() { return !writeback_under_way.exchange(true, std::memory_order_acq_rel); }
 
+void release_writeback() { writeback_under_way.store(false, std::memory_order_release); }
+
 // The descriptor of a writeback step, its own so that the step may outlive the pack file's, and the
 // claim of the step: both are let go when the step is done or dropped.
 struct WritebackStep {
@@ -222,7 +224,7 @@ struct WritebackStep {
   WritebackStep& operator=(const WritebackStep&) = delete;
   ~WritebackStep() {
     ::close(fd);
-    writeback_under_way.store(false, std::memory_order_release);
+    release_writeback();
   }
 };
 
@@ -497,7 +499,7 @@ StoreResult<PackLocation> Packstore::append(std::span<const uint8_t> payload) {
   const uint64_t writeback_from = std::min(file->writeback_from, offset);
   const bool hand_over = fd >= 0 && file->size - writeback_from >= kWritebackStep && claim_writeback();
   const int copy = hand_over ? copy_descriptor(fd) : -1;
-  if (hand_over && copy < 0) writeback_under_way.store(false, std::memory_order_release);
+  if (hand_over && copy < 0) release_writeback();
   file->writeback_from = copy >= 0 ? file->size : writeback_from;
   const uint64_t appended_to = file->size;
   file_lock.unlock();
