@@ -21,11 +21,14 @@ namespace {
 constexpr int kDefaultLevel = 6;
 
 // A revision state's own objects (fragment flag 0x10000: node blocks, their names, block lists) are
-// mostly hashes and node ids, which zstd's slower levels make no smaller than its fastest one (a node
-// block of 49,280 bytes: 1.459 times at level 1, 1.461 at level 6) at four times the processor time;
-// a status writes a hundred of them back with its marks, a commit every block it changed. Every
-// level decodes alike, so what is stored stays readable by any reader.
-constexpr int kStateObjectLevel = 1;
+// mostly hashes and node ids, which zstd's slower levels make hardly smaller than its fast ones:
+// sixty node blocks of a 100,000-file tree, about 50 KB each, shrink 1.487 times at level 1 and at
+// the first fast level (-1) alike, and 1.493 times at level 6, while one core codes them at 424 MB/s
+// at level -1, 240 at level 1 and 68 at level 6. A status writes a hundred of them back with its
+// marks, a commit every block it changed. Names, which are text, come out a quarter larger than at
+// level 1; they are small beside the blocks and written only when they change. Every level decodes
+// alike, so what is stored stays readable by any reader.
+constexpr int kStateObjectLevel = -1;
 
 // Codec failures carry one frame at the codec module's fixed position, without a message.
 std::unexpected<error_set::Traced<CodecError>> internal(std::string message) {

@@ -108,9 +108,9 @@ TEST(Codec, KeepsZstdOutputOnlyBelowNinetyFivePercent) {
   EXPECT_GT(refused, 0);
 }
 
-// A revision state's own objects (flag 0x10000) are coded at zstd's fastest level, all other content at
-// the process level: the bytes kept are exactly what that level gives, and both decode alike.
-TEST(Codec, CodesStateObjectsAtTheFastestLevelAndOtherContentAtTheProcessLevel) {
+// A revision state's own objects (flag 0x10000) are coded at zstd's first fast level (-1), all other
+// content at the process level: the bytes kept are exactly what that level gives, and both decode alike.
+TEST(Codec, CodesStateObjectsAtTheFirstFastLevelAndOtherContentAtTheProcessLevel) {
   constexpr uint32_t kStateObject = 0x10000;
   const auto bytes = mixed_bytes(49280, 96, 7);
   auto direct = [&](int level) {
@@ -118,12 +118,13 @@ TEST(Codec, CodesStateObjectsAtTheFastestLevelAndOtherContentAtTheProcessLevel) 
     out.resize(ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), level));
     return out;
   };
-  ASSERT_NE(direct(1), direct(compression_level())) << "the content must tell the levels apart";
+  ASSERT_NE(direct(-1), direct(compression_level())) << "the content must tell the levels apart";
+  ASSERT_NE(direct(-1), direct(1)) << "the content must tell the fast level from level 1";
   struct Case {
     uint32_t flags;
     int level;
   };
-  for (const Case c : {Case{kStateObject, 1}, Case{0, compression_level()}}) {
+  for (const Case c : {Case{kStateObject, -1}, Case{0, compression_level()}}) {
     auto coded = compress_with(CompressionMode::Zstd, bytes, c.flags);
     ASSERT_TRUE(coded) << c.flags;
     const std::vector<uint8_t> expected = direct(c.level);
