@@ -138,13 +138,11 @@ bool StepGenerator::meets_kept_directory(const WorldView& world, ComparisonRun& 
     if (target_files.count(directory) != 0) return true;
   }
   if (target.empty()) return false;
-  // A directory the target brings where the working tree holds a file git does not track.
+  // A directory our target keeps where git's holds nothing: the step leaves it in our working tree
+  // and not in git's, where no comparison of files sees it until a later step meets it there.
   const std::set<std::string> target_paths = run.git().tree_paths(target);
   for (const auto& directory : run.our_directories(target)) {
-    if (target_paths.count(directory) != 0) continue;
-    for (std::string part = directory; !part.empty(); part = directory_of(part)) {
-      if (ours_is(part, EntryKind::File)) return true;
-    }
+    if (target_paths.count(directory) == 0) return true;
   }
   return false;
 }
