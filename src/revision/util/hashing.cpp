@@ -32,22 +32,21 @@ size_t total_size(std::initializer_list<std::span<const uint8_t>> parts) {
   return size;
 }
 
-// Lays `parts` out one after another from `at` on in `block`, which has room for them.
-void lay_out(std::initializer_list<std::span<const uint8_t>> parts, OneBlock& block,
-             size_t at = 0) {
+// Lays `parts` out one after another from `at` on in `message`, which has room for them.
+void lay_out(std::initializer_list<std::span<const uint8_t>> parts, ShortMessage& message, size_t at = 0) {
   for (auto part : parts) {
     if (part.empty()) continue;
-    std::memcpy(block.data() + at, part.data(), part.size());
+    std::memcpy(message.data() + at, part.data(), part.size());
     at += part.size();
   }
 }
 
 base::Address blake3_of(std::initializer_list<std::span<const uint8_t>> parts) {
   const size_t size = total_size(parts);
-  if (size > kOneBlockSize) return blake3_by_hasher(parts);
-  OneBlock block{};
-  lay_out(parts, block);
-  return hash_one_block(block, size);
+  if (size > kShortMessageSize) return blake3_by_hasher(parts);
+  ShortMessage message{};
+  lay_out(parts, message);
+  return hash_short_message(message, size);
 }
 
 }  // namespace
@@ -84,11 +83,9 @@ base::Address hash_four_parts(std::span<const uint8_t> a, std::span<const uint8_
   return blake3_of({a, b, c, d});
 }
 
-static_assert(HashPrefix::kBlockSize == BLAKE3_BLOCK_LEN);
-
 HashPrefix::HashPrefix(std::initializer_list<std::span<const uint8_t>> parts) : size_(total_size(parts)) {
-  if (size_ <= block_.size()) {
-    lay_out(parts, block_);
+  if (size_ <= laid_out_.size()) {
+    lay_out(parts, laid_out_);
     return;
   }
   longer_.reserve(size_);
@@ -96,31 +93,31 @@ HashPrefix::HashPrefix(std::initializer_list<std::span<const uint8_t>> parts) : 
 }
 
 std::span<const uint8_t> HashPrefix::bytes() const {
-  if (size_ > block_.size()) return longer_;
-  return std::span<const uint8_t>(block_).first(size_);
+  if (size_ > laid_out_.size()) return longer_;
+  return std::span<const uint8_t>(laid_out_).first(size_);
 }
 
 base::Address HashPrefix::hash_with(std::span<const uint8_t> tail) const {
   const size_t size = size_ + tail.size();
-  if (size > block_.size()) return blake3_by_hasher({bytes(), tail});
-  OneBlock block = block_;
-  lay_out({tail}, block, size_);
-  return hash_one_block(block, size);
+  if (size > laid_out_.size()) return blake3_by_hasher({bytes(), tail});
+  ShortMessage message = laid_out_;
+  lay_out({tail}, message, size_);
+  return hash_short_message(message, size);
 }
 
 void PrefixHashBatch::reserve(size_t count) {
-  blocks_.reserve(count);
+  short_.reserve(count);
   sizes_.reserve(count);
 }
 
 void PrefixHashBatch::add(std::span<const uint8_t> tail) {
   const size_t size = prefix_.size_ + tail.size();
-  if (size > kOneBlockSize) {
-    longer_.emplace_back(blocks_.size() + longer_.size(), prefix_.hash_with(tail));
+  if (size > kShortMessageSize) {
+    longer_.emplace_back(short_.size() + longer_.size(), prefix_.hash_with(tail));
     return;
   }
-  OneBlock& block = blocks_.emplace_back(prefix_.block_);
-  lay_out({tail}, block, prefix_.size_);
+  ShortMessage& message = short_.emplace_back(prefix_.laid_out_);
+  lay_out({tail}, message, prefix_.size_);
   sizes_.push_back(static_cast<uint8_t>(size));
 }
 
@@ -130,16 +127,15 @@ void PrefixHashBatch::add(std::string_view tail) {
 
 void PrefixHashBatch::finish(std::vector<base::Address>& out) const {
   const size_t start = out.size();
-  out.resize(start + blocks_.size() + longer_.size());
+  out.resize(start + short_.size() + longer_.size());
   const std::span<base::Address> added = std::span(out).subspan(start);
   if (longer_.empty()) {
-    hash_one_block_messages(blocks_, sizes_, added);
+    hash_short_messages(short_, sizes_, added);
     return;
   }
-  // The messages of one block land in a row of their own, then take their places between the
-  // longer ones.
-  std::vector<base::Address> short_ones(blocks_.size());
-  hash_one_block_messages(blocks_, sizes_, short_ones);
+  // The short messages land in a row of their own, then take their places between the longer ones.
+  std::vector<base::Address> short_ones(short_.size());
+  hash_short_messages(short_, sizes_, short_ones);
   size_t next_short = 0;
   size_t next_longer = 0;
   for (size_t i = 0; i < added.size(); ++i) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/types/typed_bytes.h"
-#include "revision/util/one_block_hashes.h"
+#include "revision/util/short_message_hashes.h"
 
 namespace vesk::revision {
 
@@ -34,8 +34,6 @@ base::Address hash_four_parts(std::span<const uint8_t> a, std::span<const uint8_
 // layout of its own tail alone: `hash_with(tail)` is the BLAKE3-256 of the parts and then the tail.
 class HashPrefix {
  public:
-  static constexpr size_t kBlockSize = kOneBlockSize;
-
   explicit HashPrefix(std::initializer_list<std::span<const uint8_t>> parts);
   base::Address hash_with(std::span<const uint8_t> tail) const;
 
@@ -43,16 +41,16 @@ class HashPrefix {
   std::span<const uint8_t> bytes() const;
 
   size_t size_ = 0;
-  std::array<uint8_t, kBlockSize> block_{};  // the prefix when it fits, zero past its end
-  std::vector<uint8_t> longer_;               // the prefix when it does not
+  ShortMessage laid_out_{};      // the prefix when it fits, zero past its end
+  std::vector<uint8_t> longer_;  // the prefix when it does not
 
   friend class PrefixHashBatch;
 };
 
 // Many messages that begin with one prefix, hashed together: `add(tail)` notes the message of the
 // prefix and then `tail` (whose bytes may change after the call), and `finish` appends to `out` the
-// value `hash_with` gives each, in the order they were added. The messages of one block are hashed
-// several at once where the processor can.
+// value `hash_with` gives each, in the order they were added. The messages of up to two blocks are
+// hashed several at once where the processor can.
 class PrefixHashBatch {
  public:
   explicit PrefixHashBatch(HashPrefix prefix) : prefix_(std::move(prefix)) {}
@@ -64,7 +62,7 @@ class PrefixHashBatch {
 
  private:
   HashPrefix prefix_;
-  std::vector<OneBlock> blocks_;  // the messages of one block, laid out, in order
+  std::vector<ShortMessage> short_;  // the messages of up to two blocks, laid out, in order
   std::vector<uint8_t> sizes_;
   std::vector<std::pair<size_t, base::Address>> longer_;  // where each longer message stands, its value
 };

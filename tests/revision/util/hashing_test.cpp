@@ -106,12 +106,14 @@ TEST(KeyHash, EveryLengthHashesAsTheLibraryHashesTheWhole) {
 }
 
 // A laid-out prefix hashes with each tail as the library hashes the two together: prefixes within a
-// block, filling it and past it, with tails that end within the first block, at its end and past it.
+// block, filling it, within the second, filling both and past them, with tails that end within the
+// first block, at its end, within the second, at its end and past it.
 TEST(KeyHash, APrefixWithATailHashesAsTheLibraryHashesTheWhole) {
-  std::vector<uint8_t> message(200);
+  std::vector<uint8_t> message(300);
   for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(i * 7 % 253);
   const std::span<const uint8_t> all(message);
-  for (size_t prefix_size : {size_t{0}, size_t{1}, size_t{29}, size_t{63}, size_t{64}, size_t{70}}) {
+  for (size_t prefix_size :
+       {size_t{0}, size_t{1}, size_t{29}, size_t{63}, size_t{64}, size_t{70}, size_t{127}, size_t{128}, size_t{130}}) {
     // Laid out from two parts, as a key's fixed leading parts are.
     const size_t half = prefix_size / 2;
     const HashPrefix prefix({all.first(half), all.subspan(half, prefix_size - half)});
@@ -124,13 +126,14 @@ TEST(KeyHash, APrefixWithATailHashesAsTheLibraryHashesTheWhole) {
 }
 
 // A batch gives each message the value its prefix gives it alone, in the order they were added and
-// after what the list held: messages of one block, hashed together, between longer ones, and a
-// prefix that fills a block or goes past it, which leaves no message of one block.
+// after what the list held: messages of one block and of two, hashed together, between longer ones,
+// and prefixes that fill a block, go past it, fill both or go past them, the last leaving no short
+// message at all.
 TEST(KeyHash, ABatchGivesEachTailWhatThePrefixGivesItAlone) {
   std::vector<uint8_t> message(160);
   for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(i * 11 % 251);
   const std::span<const uint8_t> all(message);
-  for (size_t prefix_size : {size_t{0}, size_t{29}, size_t{64}, size_t{70}}) {
+  for (size_t prefix_size : {size_t{0}, size_t{29}, size_t{64}, size_t{70}, size_t{128}, size_t{130}}) {
     const HashPrefix prefix({all.first(prefix_size)});
     PrefixHashBatch batch(prefix);
     std::vector<base::Address> expected = {blake3_reference(all.first(1))};
