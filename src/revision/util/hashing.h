@@ -3,7 +3,6 @@
 // Pure functions, safe from any thread. Stored data depends on these values: never change them.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
