@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -185,7 +187,7 @@ bool address_decides(uint64_t size) { return size <= storage::FRAGMENT_SIZE_THRE
 
 // What the blocking job of `check_files_together` read of one file: its bytes and their address.
 struct ReadTogether {
-  std::optional<storage::SharedBytes> file;
+  bool read = false;
   base::Address address{};
 };
 
@@ -194,10 +196,17 @@ EntryCheck entry_check_of(const WorkingFileCheck& check) {
 }
 
 // Reads a file of at most `kCheckedTogetherFileSize` bytes whole and hashes it, on a blocking thread.
+// The content goes into one buffer per thread, used again by every file the thread reads: a buffer
+// per file touched new pages for each, a few faults per file that took more than its read.
 ReadTogether read_small_file(const std::filesystem::path& root, const RepoPath& path) {
+  thread_local std::unique_ptr<uint8_t[]> buffer;
+  if (buffer == nullptr) buffer = std::make_unique_for_overwrite<uint8_t[]>(kCheckedTogetherFileSize);
+  const std::span<uint8_t> into(buffer.get(), kCheckedTogetherFileSize);
   ReadTogether read;
-  read.file = storage::read_whole_now(join_repo_path(root, path).string(), kCheckedTogetherFileSize);
-  if (read.file) read.address = storage::content_address(read.file->span());
+  const std::optional<size_t> size = storage::read_whole_into_now(join_repo_path(root, path).string(), into);
+  if (!size) return read;
+  read.read = true;
+  read.address = storage::content_address(into.first(*size));
   return read;
 }
 
@@ -238,7 +247,7 @@ asio::awaitable<std::vector<std::optional<EntryCheck>>> check_files_together(Rep
   }
   for (size_t i = 0; i < files.size(); ++i) {
     const FileToHash& file = files[i];
-    if (!read[i].file) continue;
+    if (!read[i].read) continue;
     const bool same = read[i].address == file.node.address.address;
     if (same) co_await record_file_mtime(repository, file.path, file.stamp, read_started_ms);
     answers[i] = entry_check_of(WorkingFileCheck{!same, read[i].address});
@@ -310,7 +319,7 @@ std::optional<EntryCheck> check_working_file_now(const RepositoryContext& reposi
   }
   if (!checks_together(repository, side1, size)) return std::nullopt;
   const ReadTogether read = read_small_file(*repository.working_tree_root(), path);
-  if (!read.file) return std::nullopt;
+  if (!read.read) return std::nullopt;
   return entry_check_of(WorkingFileCheck{read.address != side1.address.address, read.address});
 }
 

@@ -94,10 +94,15 @@ std::expected<OpenedAndRead, std::error_code> open_and_read(const std::string& p
 
 }  // namespace
 
-std::optional<SharedBytes> read_whole_now(const std::string& path, uint64_t whole_limit) {
-  auto opened = open_and_read(path, whole_limit);
-  if (!opened) return std::nullopt;
-  return std::move(opened->whole);
+std::optional<size_t> read_whole_into_now(const std::string& path, std::span<uint8_t> into) {
+  const base::UniqueFd fd(open_for_reading(path));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return std::nullopt;
+  const auto size = static_cast<size_t>(info.st_size);
+  if (size == 0 || size > into.size()) return std::nullopt;
+  if (read_range(fd.get(), into.data(), 0, size)) return std::nullopt;
+  return size;
 }
 
 WholeFileRead read_whole_with_metadata_now(const std::string& path, uint64_t whole_limit) {

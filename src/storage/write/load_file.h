@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -55,9 +56,10 @@ struct FileLoad::OpenedWhole {
   std::optional<struct stat> after_read;  // asked for, the file's metadata once it was read whole
 };
 
-// The content of the file at `path` when it holds 1 to `whole_limit` bytes and reads whole without
-// failure; none otherwise. Blocking: for a blocking thread that reads several small files in turn.
-std::optional<SharedBytes> read_whole_now(const std::string& path, uint64_t whole_limit);
+// Reads the file at `path` whole into the start of `into` and gives its size, when it holds 1 to
+// `into.size()` bytes and reads whole without failure; none otherwise. Blocking, and allocates
+// nothing: for a thread that reads many small files in turn into one buffer of its own.
+std::optional<size_t> read_whole_into_now(const std::string& path, std::span<uint8_t> into);
 
 // One blocking read of a small file: its content when it holds 1 to `whole_limit` bytes and reads
 // whole without failure, and then the metadata of the file read (following links) taken right after the read;
