@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "storage/concurrency/task_context_provider.h"
 #include "storage/fragment/engine_buffers.h"
+#include "storage/write/load_file.h"
 #include "storage/write/support/memory_store.h"
 #include "storage/write/remove_directory_tree.h"
 
@@ -39,6 +44,33 @@ TEST(RemoveDirectoryTree, RemovesTreesFilesAndNothing) {
   for (const char* name : {"tree", "plain", "read-only", "missing"}) {
     EXPECT_FALSE(testing::run_task(remove_directory_tree((root / name).string()))) << name;
     EXPECT_FALSE(std::filesystem::exists(root / name)) << name;
+  }
+  std::filesystem::remove_all(root);
+}
+
+// A whole read into a caller's buffer gives the size only for a file of 1 to the buffer's size
+// bytes, and leaves the buffer's bytes past the content as they were.
+TEST(ReadWholeInto, ReadsOnlyFilesThatFitWhole) {
+  auto root = std::filesystem::temp_directory_path() / ("vesk-read-into-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "directory");
+  struct Case {
+    const char* name;
+    size_t size;  // written, unless the case is of no file
+    std::optional<size_t> read;
+  };
+  const Case cases[] = {{"empty", 0, std::nullopt}, {"one", 1, 1},  {"fits", 15, 15},
+                        {"exact", 16, 16},          {"over", 17, std::nullopt}, {"missing", 0, std::nullopt},
+                        {"directory", 0, std::nullopt}};
+  for (const Case& c : cases) {
+    const auto path = root / c.name;
+    if (c.name != std::string_view("missing") && c.name != std::string_view("directory")) {
+      std::ofstream(path, std::ios::binary) << std::string(c.size, 'a');
+    }
+    std::array<uint8_t, 16> buffer{};
+    buffer.fill(0xee);
+    EXPECT_EQ(read_whole_into_now(path.string(), buffer), c.read) << c.name;
+    const size_t read = c.read.value_or(0);
+    for (size_t i = 0; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], i < read ? 'a' : 0xee) << c.name << " " << i;
   }
   std::filesystem::remove_all(root);
 }
