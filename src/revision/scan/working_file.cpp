@@ -185,7 +185,8 @@ bool ignores_recorded_mtime(const Node& side1, const std::optional<Node>& side2)
 // boundaries, can be the same bytes under another address and is compared byte by byte.
 bool address_decides(uint64_t size) { return size <= storage::FRAGMENT_SIZE_THRESHOLD; }
 
-// What the blocking job of `check_files_together` read of one file: its bytes and their address.
+// What the blocking job of `check_files_together` read of one file: whether it read the file whole,
+// and then the address of its bytes.
 struct ReadTogether {
   bool read = false;
   base::Address address{};
@@ -197,7 +198,7 @@ EntryCheck entry_check_of(const WorkingFileCheck& check) {
 
 // Reads a file of at most `kCheckedTogetherFileSize` bytes whole and hashes it, on a blocking thread.
 // The content goes into one buffer per thread, used again by every file the thread reads: a buffer
-// per file touched new pages for each, a few faults per file that took more than its read.
+// of its own for each file touched fresh pages each time, a few page faults per file.
 ReadTogether read_small_file(const std::filesystem::path& root, const RepoPath& path) {
   thread_local std::unique_ptr<uint8_t[]> buffer;
   if (buffer == nullptr) buffer = std::make_unique_for_overwrite<uint8_t[]>(kCheckedTogetherFileSize);
