@@ -6,7 +6,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "storage/concurrency/task_context_provider.h"
 #include "storage/fragment/engine_buffers.h"
@@ -53,20 +52,20 @@ TEST(RemoveDirectoryTree, RemovesTreesFilesAndNothing) {
 TEST(ReadWholeInto, ReadsOnlyFilesThatFitWhole) {
   auto root = std::filesystem::temp_directory_path() / ("vesk-read-into-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root / "directory");
+  // A case without content is of no file written: a missing name, or the directory made above.
   struct Case {
     const char* name;
-    size_t size;  // written, unless the case is of no file
+    std::optional<size_t> written;
     std::optional<size_t> read;
   };
-  const Case cases[] = {{"empty", 0, std::nullopt}, {"one", 1, 1},  {"fits", 15, 15},
-                        {"exact", 16, 16},          {"over", 17, std::nullopt}, {"missing", 0, std::nullopt},
-                        {"directory", 0, std::nullopt}};
+  const Case cases[] = {{"empty", 0, std::nullopt},     {"one", 1, 1},
+                        {"fits", 15, 15},               {"exact", 16, 16},
+                        {"over", 17, std::nullopt},     {"missing", std::nullopt, std::nullopt},
+                        {"directory", std::nullopt, std::nullopt}};
   for (const Case& c : cases) {
     const auto path = root / c.name;
-    if (c.name != std::string_view("missing") && c.name != std::string_view("directory")) {
-      std::ofstream(path, std::ios::binary) << std::string(c.size, 'a');
-    }
-    std::array<uint8_t, 16> buffer{};
+    if (c.written) std::ofstream(path, std::ios::binary) << std::string(*c.written, 'a');
+    std::array<uint8_t, 16> buffer;
     buffer.fill(0xee);
     EXPECT_EQ(read_whole_into_now(path.string(), buffer), c.read) << c.name;
     const size_t read = c.read.value_or(0);
