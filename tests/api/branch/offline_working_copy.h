@@ -18,17 +18,11 @@
 
 #include "api/support/c_view.h"
 #include "api/support/event_host.h"
+#include "api/support/status_change_host.h"
 #include "revision/util/temp_dir.h"
 #include "vesk/vesk.h"
 
 namespace vesk::api::testing {
-
-// The path of a status change is the one event text these tests read.
-inline std::optional<size_t> status_path_text(uint32_t type) {
-  if (type == VESK_EVENT_REPOSITORY_STATUS_CHANGES) return offsetof(VeskRepositoryStatusChangeEventData, path);
-  return std::nullopt;
-}
-using WorkingCopyHost = EventHost<&status_path_text>;
 
 // What a call returned: its code and the text of its result.
 struct CallOutcome {

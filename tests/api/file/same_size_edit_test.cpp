@@ -17,9 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/revision/revision_fixture.h"
-#include "revision/branch/branch_metadata.h"
-#include "revision/branch/branch_metadata_store.h"
+#include "api/file/working_tree_calls.h"
 #include "revision/scan/mtime_records.h"
 #include "revision/util/time.h"
 #include "vesk/events.h"
@@ -29,27 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<size_t> status_text_offset(uint32_t type) {
-  if (type == VESK_EVENT_REPOSITORY_STATUS_CHANGES) return offsetof(VeskRepositoryStatusChangeEventData, path);
-  return std::nullopt;
-}
-
-using Host = EventHost<&status_text_offset>;
-
-// An hour ago, at 123.456789 ms past the second: a time of the nanoseconds a fine clock gives.
-constexpr long kNanos = 123'456'789;
-const struct timespec kOldTime = {std::time(nullptr) - 3600, kNanos};
-
-void write_bytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using Host = WorkingCopyHost;
+constexpr long kNanos = kOldTimeNanos;
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void set_times(const fs::path& path, const struct timespec& time) {
-  const struct timespec times[2] = {time, time};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
 uint64_t mtime_ms_of(const fs::path& path) {
@@ -58,66 +41,11 @@ uint64_t mtime_ms_of(const fs::path& path) {
   return revision::file_mtime_millis(metadata);
 }
 
-// Waits until the times of every file written before lie far enough back to be recorded.
-void let_times_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(120)); }
-
 // Each file's bytes before and after its edit, all of one size.
 std::string bytes_of(char fill) { return std::string(64, fill); }
 
-// The working-tree paths of files named relative to the root, as the calls take them.
-class TreePaths {
- public:
-  TreePaths(const fs::path& root, const std::vector<std::string>& names) {
-    for (const std::string& name : names) paths_.push_back((root / name).string());
-    for (const std::string& path : paths_) views_.push_back(view(path));
-  }
-  VeskStringViewArray array() const { return VeskStringViewArray{views_.data(), views_.size()}; }
-
- private:
-  std::vector<std::string> paths_;
-  std::vector<VeskStringView> views_;
-};
-
-class SameSizeEdit : public RevisionQueryTest {
+class SameSizeEdit : public WorkingTreeCalls {
  protected:
-  void SetUp() override {
-    RevisionQueryTest::SetUp();
-    commit(RevisionContent{});
-    with_repository([&](revision::RepositoryRef repository) {
-      revision::MetadataBlob blob;
-      revision::populate_branch_metadata(blob, kBranch, "main", "personal", "someone", 1, {});
-      ASSERT_TRUE(revision::testing::run(revision::store_branch_metadata(repository, kBranch, blob)).has_value());
-    });
-  }
-
-  int32_t stage(Host& host, const std::vector<std::string>& names) {
-    const TreePaths paths(root(), names);
-    VeskFileStageArgs args{};
-    args.paths = paths.array();
-    args.scan = 1;
-    const VeskCommonArgs record = common();
-    return vesk_file_stage(&record, &args, &host, &Host::callback);
-  }
-
-  int32_t commit_call(Host& host) {
-    const std::string message = "edit";
-    VeskRevisionCommitArgs args{};
-    args.message = view(message);
-    const VeskCommonArgs record = common();
-    return vesk_revision_commit(&record, &args, &host, &Host::callback);
-  }
-
-  // The paths a status with a scan reports changed.
-  std::set<std::string> changed_paths() {
-    VeskRepositoryStatusArgs args{};
-    args.scan = 1;
-    const VeskCommonArgs record = common();
-    Host host;
-    EXPECT_EQ(vesk_repository_status(&record, &args, &host, &Host::callback), 0) << host.result_text();
-    const auto texts = host.texts_of(VESK_EVENT_REPOSITORY_STATUS_CHANGES);
-    return std::set<std::string>(texts.begin(), texts.end());
-  }
-
   revision::FileMtimeRecord record_of(const std::string& name) {
     revision::FileMtimeRecord recorded;
     with_repository([&](revision::RepositoryRef repository) {
