@@ -4,17 +4,14 @@
 // same times are each reported modified, and a stage and a commit keep their new bytes. A record of an
 // older version, which holds the time alone, still vouches; a file whose time is too recent to vouch
 // for gets no record.
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api/file/working_tree_calls.h"
