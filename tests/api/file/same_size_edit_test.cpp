@@ -24,8 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Host = WorkingCopyHost;
-constexpr long kNanos = kOldTimeNanos;
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -80,7 +78,7 @@ TEST_F(SameSizeEdit, AnEditThatKeepsTheSizeAndTheMillisecondIsStillSeenAndCommit
       {"same-millisecond.bin", 'b', 'B',
        [](const fs::path& path, const std::string& bytes) {
          write_bytes(path, bytes);
-         set_times(path, {kOldTime.tv_sec, kNanos + 1});
+         set_times(path, {kOldTime.tv_sec, kOldTimeNanos + 1});
        }},
       {"renamed-over.bin", 'c', 'C',
        [](const fs::path& path, const std::string& bytes) {
@@ -107,9 +105,9 @@ TEST_F(SameSizeEdit, AnEditThatKeepsTheSizeAndTheMillisecondIsStillSeenAndCommit
       set_times(root() / placed.back().name, kOldTime);
     }
   }
-  Host staged;
+  WorkingCopyHost staged;
   ASSERT_EQ(stage(staged, names), 0) << staged.result_text();
-  Host committed;
+  WorkingCopyHost committed;
   ASSERT_EQ(commit_call(committed), 0) << committed.result_text();
   let_times_settle();
   ASSERT_EQ(changed_paths(), std::set<std::string>{});
@@ -125,9 +123,9 @@ TEST_F(SameSizeEdit, AnEditThatKeepsTheSizeAndTheMillisecondIsStillSeenAndCommit
   }
   EXPECT_EQ(changed_paths(), edited);
 
-  Host restaged;
+  WorkingCopyHost restaged;
   ASSERT_EQ(stage(restaged, names), 0) << restaged.result_text();
-  Host recommitted;
+  WorkingCopyHost recommitted;
   ASSERT_EQ(commit_call(recommitted), 0) << recommitted.result_text();
   // The committed bytes, read back from the new revision into files removed from the tree.
   for (const std::string& name : names) fs::remove(root() / name);
@@ -135,8 +133,8 @@ TEST_F(SameSizeEdit, AnEditThatKeepsTheSizeAndTheMillisecondIsStillSeenAndCommit
   VeskFileResetArgs reset{};
   reset.paths = paths.array();
   const VeskCommonArgs record = common();
-  Host restored;
-  ASSERT_EQ(vesk_file_reset(&record, &reset, &restored, &Host::callback), 0) << restored.result_text();
+  WorkingCopyHost restored;
+  ASSERT_EQ(vesk_file_reset(&record, &reset, &restored, &WorkingCopyHost::callback), 0) << restored.result_text();
   for (const auto& [name, c] : placed) {
     EXPECT_EQ(read_bytes(root() / name), bytes_of(c->after != 0 ? c->after : c->before)) << name;
   }
@@ -147,9 +145,9 @@ TEST_F(SameSizeEdit, AnEditThatKeepsTheSizeAndTheMillisecondIsStillSeenAndCommit
 TEST_F(SameSizeEdit, ARecordOfAnOlderVersionStillVouchesForTheFile) {
   write_bytes(root() / "kept.bin", bytes_of('k'));
   set_times(root() / "kept.bin", kOldTime);
-  Host staged;
+  WorkingCopyHost staged;
   ASSERT_EQ(stage(staged, {"kept.bin"}), 0) << staged.result_text();
-  Host committed;
+  WorkingCopyHost committed;
   ASSERT_EQ(commit_call(committed), 0) << committed.result_text();
   const uint64_t old_ms = mtime_ms_of(root() / "kept.bin");
   write_time_alone("kept.bin", old_ms);
@@ -163,12 +161,12 @@ TEST_F(SameSizeEdit, ARecordOfAnOlderVersionStillVouchesForTheFile) {
 // A file whose time is too recent to vouch for (here ahead of the clock) is compared by every status
 // and never recorded, so that an edit that keeps its time is still seen.
 TEST_F(SameSizeEdit, AFileWhoseTimeIsTooRecentGetsNoRecord) {
-  const struct timespec ahead = {std::time(nullptr) + 3600, kNanos};
+  const struct timespec ahead = {std::time(nullptr) + 3600, kOldTimeNanos};
   write_bytes(root() / "ahead.bin", bytes_of('x'));
   set_times(root() / "ahead.bin", ahead);
-  Host staged;
+  WorkingCopyHost staged;
   ASSERT_EQ(stage(staged, {"ahead.bin"}), 0) << staged.result_text();
-  Host committed;
+  WorkingCopyHost committed;
   ASSERT_EQ(commit_call(committed), 0) << committed.result_text();
   let_times_settle();
   EXPECT_EQ(changed_paths(), std::set<std::string>{});

@@ -8,19 +8,18 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api/revision/revision_fixture.h"
 #include "api/support/status_change_host.h"
 #include "revision/branch/branch_metadata.h"
 #include "revision/branch/branch_metadata_store.h"
+#include "revision/util/settled_times.h"
 #include "vesk/events.h"
 
 namespace vesk::api::testing {
@@ -29,9 +28,7 @@ namespace vesk::api::testing {
 inline constexpr long kOldTimeNanos = 123'456'789;
 inline const struct timespec kOldTime = {std::time(nullptr) - 3600, kOldTimeNanos};
 
-// Waits until the change times of every file written before lie far enough back for a status to
-// record the files: a file changed a moment ago gets no time record.
-inline void let_times_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(120)); }
+using revision::testing::let_times_settle;
 
 inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;

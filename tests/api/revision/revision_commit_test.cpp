@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "revision/node/node_flags.h"
@@ -17,6 +16,7 @@
 #include "revision/state/create_node.h"
 #include "revision/state/node_marks.h"
 #include "revision/state/store_state.h"
+#include "revision/util/settled_times.h"
 #include "revision/util/time.h"
 #include "revision_fixture.h"
 #include "vesk/events.h"
@@ -128,7 +128,7 @@ TEST_F(RevisionCommit, CommitRecordsTheTimesOfFilesThatCannotHaveChangedSinceThe
     const auto path = root() / c.name;
     std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() +
                                                std::chrono::seconds(c.seconds_from_now));
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    revision::testing::let_times_settle();
     QueryHost host;
     ASSERT_EQ(commit_call(host, c.name), 0) << host.result_text();
     struct stat metadata {};

@@ -23,6 +23,7 @@
 #include "revision/scan/mtime_records.h"
 #include "revision/util/time.h"
 #include "../link/link_fixture.h"
+#include "../util/settled_times.h"
 
 namespace vesk::revision::testing {
 namespace {
@@ -185,7 +186,7 @@ TEST_F(CloneTree, AFailingFileOfALargeTreeEndsTheCloneOnlyOnceEveryStartedTaskHa
 TEST_F(CloneTree, WrittenFilesAreRecordedAsCleanUnderTheirOwnRepository) {
   const ClonePassRef pass = new_file_inflight_limiter();
   ASSERT_TRUE(clone(pass).has_value());
-  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  let_times_settle();
   run(record_clone_mtimes(*pass, mutable_store));
   RepositoryRef host_view = viewing_host();
   RepositoryRef linked = run(connect_repository_remote(host_view, linked_id));

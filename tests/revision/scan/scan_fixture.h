@@ -7,13 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "revision/content/immutable_write.h"
 #include "revision/content/store_call_options.h"
@@ -24,6 +22,7 @@
 #include "revision/util/time.h"
 #include "../branch/branch_fixture.h"
 #include "../util/run_task.h"
+#include "../util/settled_times.h"
 #include "../util/temp_dir.h"
 
 namespace vesk::revision::testing {
@@ -53,9 +52,6 @@ inline void set_mtime_ms(const std::filesystem::path& path, uint64_t ms) {
 inline FileStamp stamp_at(uint64_t ms, uint64_t size) {
   return FileStamp{ms, 0, static_cast<int64_t>(ms) * 1000000, 1, size};
 }
-
-// Waits until the times of every file written before lie far enough back to be recorded.
-inline void let_times_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(120)); }
 
 class WorkingTreeTest : public ::testing::Test {
  protected:
